@@ -1,0 +1,25 @@
+#pragma once
+// The settings commands of the command surface.
+
+#include <string>
+#include <vector>
+
+#include "app_handle.hpp"
+#include "errors.hpp"
+#include "platform/audio_input.hpp"
+#include <settings.hpp> // the core module, not this header
+
+namespace commands::settings {
+
+CommandResult<AppSettings> get_settings(const AppHandle& app);
+CommandResult<void> save_settings(const AppHandle& app, const AppSettings& settings);
+CommandResult<void> complete_onboarding(const AppHandle& app, const std::string& use_case,
+                                        const std::string& active_model);
+CommandResult<bool> has_completed_onboarding(const AppHandle& app);
+// Never fails: a platform that cannot enumerate its devices gives an empty list.
+std::vector<std::string> list_input_devices_cmd(platform::AudioInput& audio);
+
+// Whether anything exists at the flag path; start-up asks it before showing the overlay.
+CommandResult<bool> onboarding_is_complete(const AppHandle& app);
+
+} // namespace commands::settings

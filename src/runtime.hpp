@@ -1,0 +1,73 @@
+#pragma once
+// The asynchronous task runtime: a task pool for asynchronous commands and background tasks, a pool of
+// blocking workers for model loads, transcription and file work, and steady timers.
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include <tl/expected.hpp>
+
+namespace runtime {
+
+// A pending timer; cancel() before it fires and the callback never runs.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    explicit TimerHandle(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    void cancel() {
+        if (cancel_) {
+            cancel_();
+        }
+    }
+
+private:
+    std::function<void()> cancel_;
+};
+
+class Runtime {
+public:
+    Runtime(unsigned task_threads, unsigned blocking_threads);
+    ~Runtime(); // finishes queued work, then joins every thread
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Runs `task` on the task pool. Whatever it throws is logged under `name` and ends only that task.
+    void spawn(std::string name, std::function<void()> task);
+
+    // Runs `work` on a blocking worker. A failure that should not happen comes back as an error text.
+    template <typename F> auto spawn_blocking(F work) -> std::future<tl::expected<std::invoke_result_t<F>, std::string>> {
+        using T = std::invoke_result_t<F>;
+        auto promise = std::make_shared<std::promise<tl::expected<T, std::string>>>();
+        auto future = promise->get_future();
+        post_blocking([promise, work = std::move(work)]() mutable {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    work();
+                    promise->set_value({});
+                } else {
+                    promise->set_value(work());
+                }
+            } catch (const std::exception& e) {
+                promise->set_value(tl::unexpected(std::string(e.what())));
+            } catch (...) {
+                promise->set_value(tl::unexpected(std::string("blocking task failed")));
+            }
+        });
+        return future;
+    }
+
+    // Runs `task` on the task pool once `delay` has passed.
+    TimerHandle after(std::chrono::milliseconds delay, std::string name, std::function<void()> task);
+
+private:
+    void post_blocking(std::function<void()> work);
+
+    struct Pools;
+    std::unique_ptr<Pools> pools_;
+};
+
+} // namespace runtime

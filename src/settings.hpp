@@ -1,0 +1,56 @@
+#pragma once
+// The user's settings and the file "settings.json" that keeps them.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "errors.hpp"
+#include "json_io.hpp"
+
+namespace settings {
+
+struct OverlayPosition {
+    double x = 0.0;
+    double y = 0.0;
+    bool operator==(const OverlayPosition&) const = default;
+};
+
+std::string default_theme();
+std::string default_overlay_color();
+std::string default_overlay_accent_color();
+
+struct AppSettings {
+    std::string active_model = "base.en";
+    std::string default_mode = "general";
+    OverlayPosition overlay_position; // (0, 0): no position saved
+    bool overlay_hidden = false;
+    std::optional<std::uint64_t> overlay_hidden_until; // ms since the UNIX epoch
+    std::optional<std::string> microphone_device;      // none: the system's default input
+    std::string theme = default_theme();
+    std::string overlay_color = default_overlay_color();
+    std::string overlay_accent_color = default_overlay_accent_color();
+
+    static AppSettings defaults() { return {}; }
+    bool operator==(const AppSettings&) const = default;
+};
+
+// Keys in declaration order; the two optional keys are left out when none.
+json_io::Json to_json(const AppSettings& settings);
+// The reading rules shared by the file and the "settings" argument of "save_settings".
+json_io::JsonResult<AppSettings> from_json(const json_io::Json& value);
+
+// The defaults when nothing exists at the path; `Io` when it cannot be read; `Json` when it breaks the rules.
+Result<AppSettings> read_settings(const std::filesystem::path& path);
+Result<void> write_settings(const std::filesystem::path& path, const AppSettings& settings);
+
+// One whole read-change-write cycle under the file's lock, so that changes from different threads never
+// overwrite each other. Nothing is written when the read fails. Returns the settings as written.
+Result<AppSettings> update_settings(const std::filesystem::path& path, const std::function<void(AppSettings&)>& change);
+
+} // namespace settings
+
+using settings::AppSettings;
+using settings::OverlayPosition;

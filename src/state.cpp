@@ -1,0 +1,59 @@
+#include "state.hpp"
+
+#include <chrono>
+
+namespace state {
+
+std::shared_ptr<AppState> AppState::create() {
+    auto app = std::make_shared<AppState>();
+    app->speech_context = std::make_shared<Locked<std::shared_ptr<whisper::Context>>>();
+    app->loaded_model_id = std::make_shared<Locked<std::optional<std::string>>>();
+    std::vector<std::int16_t> buffer;
+    buffer.reserve(recording_capacity);
+    app->samples = std::make_shared<Locked<std::vector<std::int16_t>>>(std::move(buffer));
+    app->is_recording = std::make_shared<std::atomic<bool>>(false);
+    app->is_processing = std::make_shared<std::atomic<bool>>(false);
+    app->stream_alive = std::make_shared<Locked<bool>>(false);
+    return app;
+}
+
+std::uint64_t now_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+json_io::Json to_json(const TranscriptionEntry& entry) {
+    json_io::Json out = json_io::Json::object();
+    out["text"] = entry.text;
+    out["timestamp_ms"] = entry.timestamp_ms;
+    out["model_id"] = entry.model_id;
+    return out;
+}
+
+json_io::JsonResult<TranscriptionEntry> entry_from_json(const json_io::Json& value) {
+    using namespace json_io;
+    auto object = require_object(value, "struct TranscriptionEntry");
+    if (!object) {
+        return tl::unexpected(object.error());
+    }
+    auto text = string_field(value, "text");
+    if (!text) {
+        return tl::unexpected(text.error());
+    }
+    auto timestamp = u64_field(value, "timestamp_ms");
+    if (!timestamp) {
+        return tl::unexpected(timestamp.error());
+    }
+    auto model_id = string_field(value, "model_id");
+    if (!model_id) {
+        return tl::unexpected(model_id.error());
+    }
+    TranscriptionEntry entry;
+    entry.text = std::move(*text);
+    entry.timestamp_ms = *timestamp;
+    entry.model_id = std::move(*model_id);
+    return entry;
+}
+
+} // namespace state

@@ -1,0 +1,84 @@
+#pragma once
+// The process-wide live state of the dictation engine, and one transcription history item.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json_io.hpp"
+
+namespace whisper {
+struct Context; // the recogniser context of one loaded model
+}
+
+namespace state {
+
+// A value behind its own mutex. Callers copy, test or append under the lock and never hold two at once.
+template <typename T> class Locked {
+public:
+    Locked() = default;
+    explicit Locked(T value) : value_(std::move(value)) {}
+
+    template <typename F> decltype(auto) with(F&& f) {
+        std::lock_guard guard(mutex_);
+        return std::forward<F>(f)(value_);
+    }
+    template <typename F> decltype(auto) with(F&& f) const {
+        std::lock_guard guard(mutex_);
+        return std::forward<F>(f)(value_);
+    }
+    T get() const {
+        std::lock_guard guard(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard guard(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+// A field that callbacks and workers keep a reference to independently of AppState.
+template <typename T> using Shared = std::shared_ptr<Locked<T>>;
+
+inline constexpr std::size_t recording_capacity = 480'000; // 30 s at 16 kHz
+
+struct TranscriptionEntry {
+    std::string text;
+    std::uint64_t timestamp_ms = 0;
+    std::string model_id;
+
+    bool operator==(const TranscriptionEntry&) const = default;
+};
+
+json_io::Json to_json(const TranscriptionEntry& entry);
+json_io::JsonResult<TranscriptionEntry> entry_from_json(const json_io::Json& value);
+
+// Milliseconds since the UNIX epoch; 0 when the clock lies before it.
+std::uint64_t now_ms();
+
+struct AppState {
+    Shared<std::shared_ptr<whisper::Context>> speech_context;
+    Shared<std::optional<std::string>> loaded_model_id;
+    Shared<std::vector<std::int16_t>> samples;
+    std::shared_ptr<std::atomic<bool>> is_recording;
+    std::shared_ptr<std::atomic<bool>> is_processing;
+    Shared<bool> stream_alive;
+    Locked<std::optional<std::string>> stream_device;
+    Locked<std::vector<TranscriptionEntry>> history;
+
+    // The state with every field at its initial value; the buffer has room for 30 s.
+    static std::shared_ptr<AppState> create();
+};
+
+} // namespace state
+
+using state::AppState;
+using state::TranscriptionEntry;

@@ -1,0 +1,167 @@
+#include "stored_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "text_utf8.hpp"
+
+namespace stored_file {
+namespace fs = std::filesystem;
+
+std::mutex& lock_for(const fs::path& path) {
+    static std::mutex registry_lock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+    std::error_code ec;
+    fs::path key = fs::absolute(path, ec);
+    key = (ec ? path : key).lexically_normal();
+    std::lock_guard guard(registry_lock);
+    auto& slot = registry[key.string()];
+    if (!slot) {
+        slot = std::make_unique<std::mutex>();
+    }
+    return *slot;
+}
+
+bool exists(const fs::path& path) {
+    std::error_code ec;
+    const bool found = fs::exists(path, ec);
+    return found && !ec;
+}
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+Result<void> write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return tl::unexpected(errors::IoError::from_errno(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::optional<std::string>> read_text(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        return std::nullopt;
+    }
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        return tl::unexpected(errors::IoError::from_errno(errno));
+    }
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return tl::unexpected(errors::IoError::from_errno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!text_utf8::is_valid(text)) {
+        return tl::unexpected(errors::IoError::plain("stream did not contain valid UTF-8"));
+    }
+    return text;
+}
+
+Result<std::optional<json_io::Json>> read_json(const fs::path& path, json_io::Duplicates duplicates) {
+    auto text = read_text(path);
+    if (!text) {
+        return tl::unexpected(text.error());
+    }
+    if (!*text) {
+        return std::nullopt;
+    }
+    auto value = json_io::parse(**text, duplicates);
+    if (!value) {
+        return tl::unexpected(AppError(value.error()));
+    }
+    return std::move(*value);
+}
+
+Result<void> write_text(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            return tl::unexpected(errors::IoError::from_error_code(ec));
+        }
+    }
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp = path.parent_path() / fmt::format(".{}.{}-{}.partial", path.filename().string(), ::getpid(),
+                                                           counter.fetch_add(1));
+    {
+        Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        if (file.fd < 0) {
+            return tl::unexpected(errors::IoError::from_errno(errno));
+        }
+        auto written = write_all(file.fd, text);
+        if (written && ::fsync(file.fd) != 0) {
+            written = tl::unexpected(AppError(errors::IoError::from_errno(errno)));
+        }
+        if (!written) {
+            ::unlink(temp.c_str());
+            return written;
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return tl::unexpected(errors::IoError::from_errno(code));
+    }
+    return {};
+}
+
+Result<void> write_json(const fs::path& path, const json_io::Json& value) {
+    return write_text(path, json_io::dump_pretty(value));
+}
+
+Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    fs::path target = path;
+    target += fmt::format(".unreadable-{}", ms);
+    std::error_code ec;
+    fs::rename(path, target, ec);
+    if (ec) {
+        return tl::unexpected(errors::IoError::from_error_code(ec));
+    }
+    std::fprintf(stderr, "[%.*s] could not parse %s; kept it as %s\n", static_cast<int>(tag.size()), tag.data(),
+                 path.filename().c_str(), target.filename().c_str());
+    return target;
+}
+
+} // namespace stored_file

@@ -1,0 +1,42 @@
+#pragma once
+// The kit every stored file of the application is read and written with.
+//
+// Writes go to a temporary file in the same directory, are flushed and renamed over the target, so a crash
+// never leaves half a file. Every read-change-write cycle on one file holds that file's mutex throughout.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors.hpp"
+#include "json_io.hpp"
+
+namespace stored_file {
+
+// The mutex that serialises every whole read-change-write cycle on this path. Stable for the process's life.
+std::mutex& lock_for(const std::filesystem::path& path);
+
+// The file's whole text, or none when nothing exists at the path (or its existence cannot be tested).
+// A directory at the path, an unreadable file or bytes that are not UTF-8 are `Io` errors.
+Result<std::optional<std::string>> read_text(const std::filesystem::path& path);
+
+// Reads and parses one JSON value: none when the file is absent.
+Result<std::optional<json_io::Json>> read_json(const std::filesystem::path& path,
+                                               json_io::Duplicates duplicates = json_io::Duplicates::Reject);
+
+// Creates missing parent directories (0777 less the umask), then replaces the file's content with `text`.
+// The caller holds lock_for(path) when the write is part of a read-change-write cycle.
+Result<void> write_text(const std::filesystem::path& path, std::string_view text);
+
+// Pretty-prints with two-space indentation and no final line break, then write_text.
+Result<void> write_json(const std::filesystem::path& path, const json_io::Json& value);
+
+// Moves a file that cannot be parsed out of the way ("<name>.unreadable-<ms>") before it would be replaced,
+// so that nobody's data vanishes silently. Logs one line under `tag`. Returns the new path.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path, std::string_view tag);
+
+bool exists(const std::filesystem::path& path);
+
+} // namespace stored_file

@@ -1,0 +1,67 @@
+#include "threads.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <pthread.h>
+
+namespace threads {
+
+bool run_contained(std::string_view what, const std::function<void()>& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[thread] %.*s ended: %s\n", static_cast<int>(what.size()), what.data(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[thread] %.*s ended: unknown failure\n", static_cast<int>(what.size()), what.data());
+    }
+    return false;
+}
+
+namespace {
+
+struct Start {
+    std::string name;
+    std::function<void()> body;
+    bool* succeeded;
+};
+
+extern "C" void* thread_root(void* raw) {
+    std::unique_ptr<Start> start(static_cast<Start*>(raw));
+    // The kernel keeps at most 15 characters of a thread's name.
+    pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    const bool ok = run_contained(start->name, start->body);
+    if (start->succeeded) {
+        *start->succeeded = ok;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::thread spawn(std::string name, std::function<void()> body) {
+    return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+        thread_root(new Start{std::move(name), std::move(body), nullptr});
+    });
+}
+
+bool run_with_stack(std::string name, std::size_t stack_size, std::function<void()> body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_size);
+    bool ok = false;
+    pthread_t handle;
+    auto* start = new Start{std::move(name), std::move(body), &ok};
+    const int rc = pthread_create(&handle, &attr, thread_root, start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete start;
+        return false;
+    }
+    pthread_join(handle, nullptr);
+    return ok;
+}
+
+} // namespace threads

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+
+#include "runtime.hpp"
+#include "threads.hpp"
+
+namespace {
+using namespace std::chrono_literals;
+
+TEST(RuntimeTest, BlockingWorkReturnsItsValueOrTheFailureAsText) {
+    runtime::Runtime rt(1, 2);
+    EXPECT_EQ(rt.spawn_blocking([] { return 42; }).get().value(), 42);
+    auto failed = rt.spawn_blocking([]() -> int { throw std::runtime_error("disk on fire"); }).get();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "disk on fire");
+}
+
+TEST(RuntimeTest, AFailingTaskEndsOnlyItself) {
+    runtime::Runtime rt(1, 1);
+    std::latch done(1);
+    rt.spawn("bad", [] { throw std::runtime_error("boom"); });
+    rt.spawn("good", [&] { done.count_down(); });
+    done.wait();
+}
+
+TEST(RuntimeTest, CancelledTimersNeverFire) {
+    std::atomic<int> fired{0};
+    {
+        runtime::Runtime rt(1, 1);
+        std::latch done(1);
+        auto cancelled = rt.after(50ms, "cancelled", [&] { fired += 100; });
+        cancelled.cancel();
+        rt.after(1ms, "kept", [&] {
+            fired += 1;
+            done.count_down();
+        });
+        done.wait();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(fired.load(), 1);
+}
+
+TEST(ThreadsTest, ContainedFailuresAreReportedNotPropagated) {
+    EXPECT_TRUE(threads::run_contained("ok", [] {}));
+    EXPECT_FALSE(threads::run_contained("bad", [] { throw 7; }));
+    std::atomic<bool> ran{false};
+    EXPECT_TRUE(threads::run_with_stack("sized", 8u << 20, [&] { ran = true; }));
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(threads::run_with_stack("sized-bad", 1u << 20, [] { throw std::runtime_error("x"); }));
+    threads::spawn("spawned", [] { throw std::runtime_error("only me"); }).join();
+}
+
+} // namespace
