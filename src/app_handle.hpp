@@ -1,6 +1,6 @@
 #pragma once
-// What the core needs of the running application: its data directory, events to every window, managed state
-// and the main thread. The shell implements it; tests use tests/fakes/fake_app.hpp.
+// What the core needs of the running application: its data directory, events to every window, managed state,
+// the main thread and the task runtime. The shell implements it; tests use tests/fakes/fake_app.hpp.
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "json_io.hpp"
 #include "managed_state.hpp"
+#include "runtime.hpp"
 
 class MainThread {
 public:
@@ -33,4 +34,6 @@ public:
 
     virtual ManagedState& managed() const = 0;
     virtual MainThread& main_thread() const = 0;
+    // The task runtime behind asynchronous commands and background tasks.
+    virtual runtime::Runtime& runtime() const = 0;
 };

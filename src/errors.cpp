@@ -5,7 +5,9 @@
 
 namespace errors {
 
-IoError IoError::from_errno(int code) { return IoError{std::strerror(code), code}; }
+IoError IoError::from_errno(int code) {
+    return IoError{std::strerror(code), code};
+}
 
 IoError IoError::from_error_code(const std::error_code& code) {
     if (code.category() == std::generic_category() || code.category() == std::system_category()) {
@@ -14,7 +16,9 @@ IoError IoError::from_error_code(const std::error_code& code) {
     return plain(code.message());
 }
 
-IoError IoError::plain(std::string message) { return IoError{std::move(message), std::nullopt}; }
+IoError IoError::plain(std::string message) {
+    return IoError{std::move(message), std::nullopt};
+}
 
 std::string IoError::text() const {
     if (os_error) {
@@ -32,14 +36,22 @@ std::string JsonError::text() const {
 
 std::string_view kind_name(ErrorKind kind) {
     switch (kind) {
-    case ErrorKind::Audio: return "Audio";
-    case ErrorKind::Whisper: return "Whisper";
-    case ErrorKind::Paste: return "Paste";
-    case ErrorKind::Download: return "Download";
-    case ErrorKind::Settings: return "Settings";
-    case ErrorKind::ModelNotLoaded: return "ModelNotLoaded";
-    case ErrorKind::Io: return "Io";
-    case ErrorKind::Json: return "Json";
+    case ErrorKind::Audio:
+        return "Audio";
+    case ErrorKind::Whisper:
+        return "Whisper";
+    case ErrorKind::Paste:
+        return "Paste";
+    case ErrorKind::Download:
+        return "Download";
+    case ErrorKind::Settings:
+        return "Settings";
+    case ErrorKind::ModelNotLoaded:
+        return "ModelNotLoaded";
+    case ErrorKind::Io:
+        return "Io";
+    case ErrorKind::Json:
+        return "Json";
     }
     return "Unknown";
 }
@@ -62,14 +74,22 @@ std::string carried_text(const AppError& error) {
 std::string AppError::display() const {
     const std::string carried = carried_text(*this);
     switch (kind) {
-    case ErrorKind::Audio: return "Audio device error: " + carried;
-    case ErrorKind::Whisper: return "Whisper error: " + carried;
-    case ErrorKind::Paste: return "Paste error: " + carried;
-    case ErrorKind::Download: return "Download error: " + carried;
-    case ErrorKind::Settings: return "Settings error: " + carried;
-    case ErrorKind::ModelNotLoaded: return "Model not loaded - call load_model first";
-    case ErrorKind::Io: return "IO error: " + carried;
-    case ErrorKind::Json: return "JSON error: " + carried;
+    case ErrorKind::Audio:
+        return "Audio device error: " + carried;
+    case ErrorKind::Whisper:
+        return "Whisper error: " + carried;
+    case ErrorKind::Paste:
+        return "Paste error: " + carried;
+    case ErrorKind::Download:
+        return "Download error: " + carried;
+    case ErrorKind::Settings:
+        return "Settings error: " + carried;
+    case ErrorKind::ModelNotLoaded:
+        return "Model not loaded - call load_model first";
+    case ErrorKind::Io:
+        return "IO error: " + carried;
+    case ErrorKind::Json:
+        return "JSON error: " + carried;
     }
     return carried;
 }

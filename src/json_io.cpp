@@ -125,21 +125,34 @@ JsonResult<Json> parse(std::string_view text, Duplicates duplicates) {
     return tl::unexpected(positioned(builder.syntax_error_, text, builder.error_position_));
 }
 
-std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string dump_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
 
-std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string describe(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string: return fmt::format("string {:?}", value.get_ref<const std::string&>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::object: return "map";
-    case Json::value_t::array: return "sequence";
-    default: return "value";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::string:
+        return fmt::format("string {:?}", value.get_ref<const std::string&>());
+    case Json::value_t::number_integer:
+        return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return fmt::format("floating point `{}`", value.get<double>());
+    case Json::value_t::object:
+        return "map";
+    case Json::value_t::array:
+        return "sequence";
+    default:
+        return "value";
     }
 }
 
@@ -193,9 +206,9 @@ JsonResult<std::uint64_t> read_u64(const Json& value) {
         return value.get<std::uint64_t>();
     }
     if (value.is_number_integer()) {
-        return tl::unexpected(errors::JsonError{
-            fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()), std::nullopt,
-            std::nullopt});
+        return tl::unexpected(
+            errors::JsonError{fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()),
+                              std::nullopt, std::nullopt});
     }
     return tl::unexpected(invalid_type(value, "u64"));
 }

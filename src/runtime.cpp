@@ -38,7 +38,9 @@ void Runtime::spawn(std::string name, std::function<void()> task) {
     asio::post(pools_->tasks, [name = std::move(name), task = std::move(task)] { threads::run_contained(name, task); });
 }
 
-void Runtime::post_blocking(std::function<void()> work) { asio::post(pools_->blocking, std::move(work)); }
+void Runtime::post_blocking(std::function<void()> work) {
+    asio::post(pools_->blocking, std::move(work));
+}
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::string name, std::function<void()> task) {
     auto timer = std::make_shared<asio::steady_timer>(pools_->timers, delay);

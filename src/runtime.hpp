@@ -39,7 +39,8 @@ public:
     void spawn(std::string name, std::function<void()> task);
 
     // Runs `work` on a blocking worker. A failure that should not happen comes back as an error text.
-    template <typename F> auto spawn_blocking(F work) -> std::future<tl::expected<std::invoke_result_t<F>, std::string>> {
+    template <typename F>
+    auto spawn_blocking(F work) -> std::future<tl::expected<std::invoke_result_t<F>, std::string>> {
         using T = std::invoke_result_t<F>;
         auto promise = std::make_shared<std::promise<tl::expected<T, std::string>>>();
         auto future = promise->get_future();

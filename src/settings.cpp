@@ -8,9 +8,15 @@ namespace settings {
 using json_io::Json;
 using json_io::JsonResult;
 
-std::string default_theme() { return "dark"; }
-std::string default_overlay_color() { return "#141414"; }
-std::string default_overlay_accent_color() { return "#ffffff"; }
+std::string default_theme() {
+    return "dark";
+}
+std::string default_overlay_color() {
+    return "#141414";
+}
+std::string default_overlay_accent_color() {
+    return "#ffffff";
+}
 
 Json to_json(const AppSettings& s) {
     Json out = Json::object();

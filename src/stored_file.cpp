@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "log.hpp"
 #include "text_utf8.hpp"
 
 namespace stored_file {
@@ -120,8 +120,8 @@ Result<void> write_text(const fs::path& path, std::string_view text) {
         }
     }
     static std::atomic<unsigned> counter{0};
-    const fs::path temp = path.parent_path() / fmt::format(".{}.{}-{}.partial", path.filename().string(), ::getpid(),
-                                                           counter.fetch_add(1));
+    const fs::path temp = path.parent_path() /
+                          fmt::format(".{}.{}-{}.partial", path.filename().string(), ::getpid(), counter.fetch_add(1));
     {
         Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
         if (file.fd < 0) {
@@ -149,9 +149,9 @@ Result<void> write_json(const fs::path& path, const json_io::Json& value) {
 }
 
 Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     fs::path target = path;
     target += fmt::format(".unreadable-{}", ms);
     std::error_code ec;
@@ -159,8 +159,7 @@ Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
     if (ec) {
         return tl::unexpected(errors::IoError::from_error_code(ec));
     }
-    std::fprintf(stderr, "[%.*s] could not parse %s; kept it as %s\n", static_cast<int>(tag.size()), tag.data(),
-                 path.filename().c_str(), target.filename().c_str());
+    logging::line(tag, "could not parse {}; kept it as {}", path.filename().string(), target.filename().string());
     return target;
 }
 

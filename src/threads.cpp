@@ -1,6 +1,7 @@
 #include "threads.hpp"
 
-#include <cstdio>
+#include "log.hpp"
+
 #include <exception>
 #include <memory>
 
@@ -13,9 +14,9 @@ bool run_contained(std::string_view what, const std::function<void()>& body) noe
         body();
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "[thread] %.*s ended: %s\n", static_cast<int>(what.size()), what.data(), e.what());
+        logging::line("thread", "{} ended: {}", what, e.what());
     } catch (...) {
-        std::fprintf(stderr, "[thread] %.*s ended: unknown failure\n", static_cast<int>(what.size()), what.data());
+        logging::line("thread", "{} ended: unknown failure", what);
     }
     return false;
 }

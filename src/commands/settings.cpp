@@ -73,7 +73,9 @@ CommandResult<bool> onboarding_is_complete(const AppHandle& app) {
         .map_error([](const AppError& e) { return e.display(); });
 }
 
-CommandResult<bool> has_completed_onboarding(const AppHandle& app) { return onboarding_is_complete(app); }
+CommandResult<bool> has_completed_onboarding(const AppHandle& app) {
+    return onboarding_is_complete(app);
+}
 
 std::vector<std::string> list_input_devices_cmd(platform::AudioInput& audio) {
     std::vector<std::string> names;

@@ -15,9 +15,17 @@ Result<std::filesystem::path> app_data_dir(const AppHandle& app) {
     return *dir;
 }
 
-Result<std::filesystem::path> models_dir(const AppHandle& app) { return entry(app, "whisper-models"); }
-Result<std::filesystem::path> vocab_path(const AppHandle& app) { return entry(app, "dictation_vocab.json"); }
-Result<std::filesystem::path> settings_path(const AppHandle& app) { return entry(app, "settings.json"); }
-Result<std::filesystem::path> onboarding_flag_path(const AppHandle& app) { return entry(app, "onboarding_complete"); }
+Result<std::filesystem::path> models_dir(const AppHandle& app) {
+    return entry(app, "whisper-models");
+}
+Result<std::filesystem::path> vocab_path(const AppHandle& app) {
+    return entry(app, "dictation_vocab.json");
+}
+Result<std::filesystem::path> settings_path(const AppHandle& app) {
+    return entry(app, "settings.json");
+}
+Result<std::filesystem::path> onboarding_flag_path(const AppHandle& app) {
+    return entry(app, "onboarding_complete");
+}
 
 } // namespace models::paths

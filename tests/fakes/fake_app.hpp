@@ -73,6 +73,7 @@ public:
     }
     ManagedState& managed() const override { return managed_; }
     MainThread& main_thread() const override { return main_; }
+    runtime::Runtime& runtime() const override { return runtime_; }
 
     void forget_home() { data_dir_.reset(); }
     void fail_emits(bool fail) { fail_emit_ = fail; }
@@ -97,6 +98,7 @@ private:
     mutable std::vector<EmittedEvent> events_;
     mutable ManagedState managed_;
     mutable FakeMainThread main_;
+    mutable runtime::Runtime runtime_{2, 2};
 };
 
 } // namespace fakes

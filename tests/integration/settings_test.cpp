@@ -78,17 +78,36 @@ TEST_F(SettingsTest, ReadingRules) {
         std::string text;
         std::string error; // empty: reads
     } cases[] = {
-        {"four required keys", R"({"active_model":"tiny.en","default_mode":"coding","overlay_position":{"x":1,"y":2},"overlay_hidden":true})", ""},
-        {"unknown key skipped", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"future":{"deep":[1]}})", ""},
-        {"nulls are none", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"microphone_device":null,"overlay_hidden_until":null})", ""},
-        {"missing overlay_hidden", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0}})", "JSON error: missing field `overlay_hidden`"},
-        {"first missing named", R"({"overlay_position":{"x":0,"y":0},"overlay_hidden":false})", "JSON error: missing field `active_model`"},
-        {"missing y", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0},"overlay_hidden":false})", "JSON error: missing field `y`"},
-        {"duplicate key", R"({"active_model":"a","active_model":"b","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false})", "JSON error: duplicate field `active_model`"},
-        {"null required", R"({"active_model":null,"default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false})", "JSON error: invalid type: null, expected a string"},
-        {"negative until", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"overlay_hidden_until":-5})", "JSON error: invalid value: integer `-5`, expected u64"},
-        {"fractional until", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"overlay_hidden_until":2.5})", "JSON error: invalid type: floating point `2.5`, expected u64"},
-        {"theme wrong type", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"theme":1})", "JSON error: invalid type: integer `1`, expected a string"},
+        {"four required keys",
+         R"({"active_model":"tiny.en","default_mode":"coding","overlay_position":{"x":1,"y":2},"overlay_hidden":true})",
+         ""},
+        {"unknown key skipped",
+         R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"future":{"deep":[1]}})",
+         ""},
+        {"nulls are none",
+         R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"microphone_device":null,"overlay_hidden_until":null})",
+         ""},
+        {"missing overlay_hidden", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0}})",
+         "JSON error: missing field `overlay_hidden`"},
+        {"first missing named", R"({"overlay_position":{"x":0,"y":0},"overlay_hidden":false})",
+         "JSON error: missing field `active_model`"},
+        {"missing y", R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0},"overlay_hidden":false})",
+         "JSON error: missing field `y`"},
+        {"duplicate key",
+         R"({"active_model":"a","active_model":"b","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false})",
+         "JSON error: duplicate field `active_model`"},
+        {"null required",
+         R"({"active_model":null,"default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false})",
+         "JSON error: invalid type: null, expected a string"},
+        {"negative until",
+         R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"overlay_hidden_until":-5})",
+         "JSON error: invalid value: integer `-5`, expected u64"},
+        {"fractional until",
+         R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"overlay_hidden_until":2.5})",
+         "JSON error: invalid type: floating point `2.5`, expected u64"},
+        {"theme wrong type",
+         R"({"active_model":"a","default_mode":"b","overlay_position":{"x":0,"y":0},"overlay_hidden":false,"theme":1})",
+         "JSON error: invalid type: integer `1`, expected a string"},
         {"not an object", "[]", "JSON error: invalid type: sequence, expected struct AppSettings"},
     };
     for (const auto& c : cases) {
@@ -104,8 +123,9 @@ TEST_F(SettingsTest, ReadingRules) {
 }
 
 TEST_F(SettingsTest, DefaultsFillOptionalKeysAndASaveWritesThemAll) {
-    write_file(settings_file,
-               R"({"active_model":"tiny.en","default_mode":"coding","overlay_position":{"x":3,"y":4},"overlay_hidden":true,"mystery":1,"microphone_device":null})");
+    write_file(
+        settings_file,
+        R"({"active_model":"tiny.en","default_mode":"coding","overlay_position":{"x":3,"y":4},"overlay_hidden":true,"mystery":1,"microphone_device":null})");
     auto read = settings::read_settings(settings_file).value();
     EXPECT_EQ(read.theme, "dark");
     EXPECT_EQ(read.overlay_color, "#141414");
@@ -145,7 +165,8 @@ TEST_F(SettingsTest, ConcurrentReadChangeWriteCyclesLoseNothing) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (int i = 0; i < rounds; ++i) {
-                ASSERT_TRUE(settings::update_settings(settings_file, [](AppSettings& s) { s.overlay_position.x += 1; }));
+                ASSERT_TRUE(
+                    settings::update_settings(settings_file, [](AppSettings& s) { s.overlay_position.x += 1; }));
             }
         });
     }

@@ -30,7 +30,9 @@ TEST(JsonIoTest, DuplicateKeysAreRefusedAtAnyDepthUnlessAllowed) {
     EXPECT_EQ(json_io::parse(R"({"a":1,"a":2})", json_io::Duplicates::Allow).value()["a"], 2);
 }
 
-TEST(JsonIoTest, WhiteSpaceMaySurroundTheValue) { EXPECT_TRUE(json_io::parse(" \n{\"a\":[1,2]}\n\t").has_value()); }
+TEST(JsonIoTest, WhiteSpaceMaySurroundTheValue) {
+    EXPECT_TRUE(json_io::parse(" \n{\"a\":[1,2]}\n\t").has_value());
+}
 
 TEST(JsonIoTest, PrettyWriterLayout) {
     json_io::Json value = json_io::Json::object();

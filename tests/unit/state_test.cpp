@@ -23,7 +23,8 @@ TEST(AppStateTest, StartsIdleWithRoomForThirtySeconds) {
 TEST(TranscriptionEntryTest, WritesKeysInOrderAndReadsBack) {
     const TranscriptionEntry entry{"hello \"world\"", 1'700'000'000'123, "base.en"};
     const auto json = state::to_json(entry);
-    EXPECT_EQ(json_io::dump_compact(json), R"({"text":"hello \"world\"","timestamp_ms":1700000000123,"model_id":"base.en"})");
+    EXPECT_EQ(json_io::dump_compact(json),
+              R"({"text":"hello \"world\"","timestamp_ms":1700000000123,"model_id":"base.en"})");
     EXPECT_EQ(state::entry_from_json(json).value(), entry);
 }
 
