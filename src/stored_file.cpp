@@ -163,4 +163,17 @@ Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
     return target;
 }
 
+Result<void> set_aside_if_unusable(const fs::path& path, std::string_view tag,
+                                   const std::function<bool(std::string_view)>& usable) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return {};
+    }
+    const auto text = read_text(path);
+    if (text && (!*text || usable(**text))) {
+        return {};
+    }
+    return move_aside(path, tag).map([](const fs::path&) {});
+}
+
 } // namespace stored_file

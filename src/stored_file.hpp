@@ -5,6 +5,7 @@
 // never leaves half a file. Every read-change-write cycle on one file holds that file's mutex throughout.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ Result<void> write_json(const std::filesystem::path& path, const json_io::Json& 
 // Moves a file that cannot be parsed out of the way ("<name>.unreadable-<ms>") before it would be replaced,
 // so that nobody's data vanishes silently. Logs one line under `tag`. Returns the new path.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path, std::string_view tag);
+
+// Called under lock_for(path) before a write replaces the file: a regular file whose text `usable` refuses, or
+// that cannot be read as UTF-8 text, is moved aside first. Absent files, directories and usable files stay.
+Result<void> set_aside_if_unusable(const std::filesystem::path& path, std::string_view tag,
+                                   const std::function<bool(std::string_view)>& usable);
 
 bool exists(const std::filesystem::path& path);
 
