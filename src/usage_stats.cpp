@@ -169,19 +169,23 @@ JsonResult<std::vector<DayActivity>> days_from_json(const Json& value) {
 
 // ---- The file, under its lock ----
 
+JsonResult<UsageStatsFile> parse_record(std::string_view text) {
+    return json_io::parse(text).and_then(from_json);
+}
+
 UsageStatsFile load_at(const fs::path& path) {
     auto text = stored_file::read_text(path);
     if (!text || !*text) {
         return {};
     }
-    auto record = json_io::parse(**text).and_then(from_json);
+    auto record = parse_record(**text);
     return record ? std::move(*record) : UsageStatsFile{};
 }
 
 void save_at(const fs::path& path, const UsageStatsFile& record) {
     // A file that cannot be read as a record made this one start from zero; keep it rather than replace it.
     auto aside = stored_file::set_aside_if_unusable(
-        path, log_tag, [](std::string_view text) { return json_io::parse(text).and_then(from_json).has_value(); });
+        path, log_tag, [](std::string_view text) { return parse_record(text).has_value(); });
     if (aside) {
         (void)stored_file::write_json(path, to_json(record));
     }
@@ -227,7 +231,7 @@ bool reconcile(UsageStatsFile& record) {
     auto& days = record.active_days;
     for (std::size_t i = 0; i + 1 < days.size(); ++i) {
         const double share = std::floor(static_cast<double>(days[i].words) / static_cast<double>(sum) * total);
-        days[i].words = std::min(record.total_words, static_cast<std::uint64_t>(share));
+        days[i].words = share >= total ? record.total_words : static_cast<std::uint64_t>(share);
         given = add_saturating(given, days[i].words);
     }
     days.back().words = given < record.total_words ? record.total_words - given : 0;
