@@ -46,9 +46,22 @@ public:
         }
     }
     void become_main_thread() { main_id_ = std::this_thread::get_id(); }
+    // Drops every queued task without running it, as a main loop that has ended would.
+    std::size_t discard() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard guard(mutex_);
+            dropped.swap(queue_);
+        }
+        return dropped.size();
+    }
+    std::size_t pending() const {
+        std::lock_guard guard(mutex_);
+        return queue_.size();
+    }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     std::thread::id main_id_ = std::this_thread::get_id();
 };
