@@ -2,6 +2,7 @@
 // A state-tracking stand-in for the running application: a data directory of the test's choosing, a record
 // of every emitted event, managed state, and a main thread that runs posted tasks when the test drains it.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -63,7 +64,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
-    std::thread::id main_id_ = std::this_thread::get_id();
+    std::atomic<std::thread::id> main_id_{std::this_thread::get_id()}; // read by workers while drain() runs
 };
 
 class FakeApp : public AppHandle {

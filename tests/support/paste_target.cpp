@@ -5,11 +5,19 @@
 namespace test_support {
 namespace {
 
-ChildOptions target_options(const std::string& display) {
+ChildOptions target_options(const std::string& display, const std::filesystem::path& home) {
     ChildOptions options;
     options.argv = {QUILLORBANT_PASTE_TARGET};
-    options.env = {"DISPLAY=" + display, "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
-                   "GTK_IM_MODULE=gtk-im-context-simple"};
+    options.env = {"DISPLAY=" + display,
+                   "NO_AT_BRIDGE=1",
+                   "GSETTINGS_BACKEND=memory",
+                   "GTK_IM_MODULE=gtk-im-context-simple",
+                   "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                   "HOME=" + home.string(),
+                   "XDG_CONFIG_HOME=" + (home / "config").string(),
+                   "XDG_DATA_HOME=" + (home / "data").string(),
+                   "XDG_CACHE_HOME=" + (home / "cache").string(),
+                   "XDG_RUNTIME_DIR=" + home.string()};
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     return options;
@@ -17,7 +25,7 @@ ChildOptions target_options(const std::string& display) {
 
 } // namespace
 
-PasteTarget::PasteTarget(const std::string& display) : child_(target_options(display)) {
+PasteTarget::PasteTarget(const std::string& display) : child_(target_options(display, home_.path())) {
     reader_ = std::thread([this] {
         std::string pending;
         char buffer[4096];

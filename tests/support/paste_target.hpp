@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/temp_home.hpp"
 
 namespace test_support {
 
@@ -33,6 +34,7 @@ public:
                                   const std::function<void()>& idle = {});
 
 private:
+    TempHome home_; // its private HOME and XDG directories
     Child child_;
     std::thread reader_;
     std::mutex mutex_;
