@@ -10,8 +10,8 @@
 namespace platform {
 
 struct DesktopOptions {
-    std::optional<std::string> display;      // none: $DISPLAY
-    std::optional<std::string> sound_server; // none: the user's default server
+    std::optional<std::string> display{};      // none: $DISPLAY
+    std::optional<std::string> sound_server{}; // none: the user's default server
 };
 
 Desktop make_linux_desktop(const DesktopOptions& options = {});

@@ -277,8 +277,8 @@ public:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(fragment_bytes_); // else the server sends 2 s at a time
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        // A stream that may not move fails when its source goes away, instead of moving to another microphone.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         pa_context* context = pa_stream_get_context(stream_);
         if (pa_stream_connect_record(stream_, device_id_.empty() ? nullptr : device_id_.c_str(), &attr, flags) < 0) {
             return tl::unexpected(context_error(context));
