@@ -2,6 +2,7 @@
 // A state-tracking stand-in for the running application: a data directory of the test's choosing, a record
 // of every emitted event, managed state, and a main thread that runs posted tasks when the test drains it.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -46,11 +47,24 @@ public:
         }
     }
     void become_main_thread() { main_id_ = std::this_thread::get_id(); }
+    // Drops every queued task without running it, as a main loop that has ended would.
+    std::size_t discard() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard guard(mutex_);
+            dropped.swap(queue_);
+        }
+        return dropped.size();
+    }
+    std::size_t pending() const {
+        std::lock_guard guard(mutex_);
+        return queue_.size();
+    }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
-    std::thread::id main_id_ = std::this_thread::get_id();
+    std::atomic<std::thread::id> main_id_{std::this_thread::get_id()}; // read by workers while drain() runs
 };
 
 class FakeApp : public AppHandle {

@@ -1,0 +1,68 @@
+#include "platform/linux/gtk_clipboard.hpp"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+// What the clipboard serves until another client takes the selection; GTK frees it through clear_text.
+void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer text) {
+    const auto* owned = static_cast<const std::string*>(text);
+    gtk_selection_data_set_text(selection, owned->data(), static_cast<gint>(owned->size()));
+}
+
+void clear_text(GtkClipboard*, gpointer text) {
+    delete static_cast<std::string*>(text);
+}
+
+class GtkClipboardHandle : public ClipboardHandle {
+public:
+    explicit GtkClipboardHandle(GtkClipboard* clipboard) : clipboard_(clipboard) {}
+
+    tl::expected<void, std::string> set_text(std::string_view text) override {
+        if (text.size() > static_cast<std::size_t>(G_MAXINT)) {
+            return tl::unexpected(std::string("the text is too long for the clipboard"));
+        }
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, 0);
+        gint count = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+        gtk_target_list_unref(list);
+        auto* owned = new std::string(text);
+        // Unlike gtk_clipboard_set_text, this reports whether the selection could be taken.
+        const gboolean taken =
+            gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), serve_text, clear_text, owned);
+        gtk_target_table_free(targets, count);
+        if (!taken) {
+            delete owned; // GTK does not call clear_text when it could not take the selection
+            return tl::unexpected(std::string("could not take ownership of the CLIPBOARD selection"));
+        }
+        return {};
+    }
+
+private:
+    GtkClipboard* clipboard_; // owned by GTK for the life of the display
+};
+
+} // namespace
+
+GtkTextClipboard::GtkTextClipboard() : main_thread_(std::this_thread::get_id()) {}
+
+tl::expected<std::unique_ptr<ClipboardHandle>, std::string> GtkTextClipboard::open() {
+    if (std::this_thread::get_id() != main_thread_) {
+        return tl::unexpected(std::string("the clipboard is used off the main thread"));
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) {
+        return tl::unexpected(std::string("no display is open"));
+    }
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    if (!clipboard) {
+        return tl::unexpected(std::string("the display has no CLIPBOARD selection"));
+    }
+    return std::make_unique<GtkClipboardHandle>(clipboard);
+}
+
+} // namespace platform

@@ -1,0 +1,117 @@
+#include "platform/linux/posix_launcher.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "errors.hpp"
+#include "threads.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+tl::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return tl::unexpected(std::string("no program given"));
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str())); // posix_spawn's signature; it does not write to them
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        return tl::unexpected(errors::IoError::from_errno(failed).text());
+    }
+    return pid;
+}
+
+ExitStatus status_of(int raw) {
+    if (WIFSIGNALED(raw)) {
+        return {ExitStatus::Kind::Signaled, WTERMSIG(raw)};
+    }
+    return {ExitStatus::Kind::Exited, WEXITSTATUS(raw)};
+}
+
+// The child's status once it has ended, none while it runs.
+tl::expected<std::optional<ExitStatus>, std::string> poll_child(pid_t pid) {
+    int raw = 0;
+    for (;;) {
+        const pid_t got = waitpid(pid, &raw, WNOHANG);
+        if (got == pid) {
+            return status_of(raw);
+        }
+        if (got == 0) {
+            return std::nullopt;
+        }
+        if (errno != EINTR) {
+            return tl::unexpected(errors::IoError::from_errno(errno).text());
+        }
+    }
+}
+
+void reap(pid_t pid) {
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+tl::expected<ExitStatus, std::string> PosixLauncher::run(const std::vector<std::string>& argv,
+                                                         std::chrono::milliseconds timeout) {
+    auto pid = spawn(argv);
+    if (!pid) {
+        return tl::unexpected(pid.error());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto status = poll_child(*pid);
+        if (!status) {
+            return tl::unexpected(status.error());
+        }
+        if (*status) {
+            return **status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(*pid, SIGKILL); // our own child, by its id
+            reap(*pid);
+            return ExitStatus{ExitStatus::Kind::TimedOut, static_cast<int>(timeout.count())};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+tl::expected<int, std::string> PosixLauncher::start_detached(const std::vector<std::string>& argv) {
+    auto pid = spawn(argv);
+    if (!pid) {
+        return tl::unexpected(pid.error());
+    }
+    threads::spawn("reaper", [child = *pid] { reap(child); }).detach();
+    return *pid;
+}
+
+} // namespace platform

@@ -1,0 +1,422 @@
+#include "platform/linux/pulse_audio.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <exception>
+
+#include "log.hpp"
+
+namespace platform {
+
+struct PulseAudioInput::Loop {
+    pa_threaded_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr; // replaced when the server was lost
+    std::optional<std::string> server;
+
+    ~Loop() {
+        if (!mainloop) {
+            return;
+        }
+        pa_threaded_mainloop_lock(mainloop);
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        pa_threaded_mainloop_unlock(mainloop);
+        pa_threaded_mainloop_stop(mainloop);
+        pa_threaded_mainloop_free(mainloop);
+    }
+};
+
+namespace {
+
+using Loop = PulseAudioInput::Loop;
+using Millis = std::chrono::milliseconds;
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) { pa_threaded_mainloop_lock(mainloop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(mainloop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* mainloop_;
+};
+
+// Callbacks run on the loop's thread, inside libpulse: nothing may be thrown through them.
+template <typename F> void contained(const char* what, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        logging::line("audio", "{} failed: {}", what, e.what());
+    } catch (...) {
+        logging::line("audio", "{} failed", what);
+    }
+}
+
+void signal_loop(pa_threaded_mainloop* mainloop) {
+    pa_threaded_mainloop_signal(mainloop, 0);
+}
+
+struct Timer {
+    pa_threaded_mainloop* mainloop;
+    bool fired = false;
+};
+
+void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* timer = static_cast<Timer*>(userdata);
+    timer->fired = true;
+    signal_loop(timer->mainloop);
+}
+
+// With the loop locked: waits until `done()` holds or `timeout` has passed; false on the time-out.
+template <typename Done> bool wait_locked(pa_threaded_mainloop* mainloop, Done done, Millis timeout) {
+    if (done()) {
+        return true;
+    }
+    Timer timer{mainloop};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+    struct timeval when {};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC);
+    pa_time_event* event = api->time_new(api, &when, on_timer, &timer);
+    while (!done() && !timer.fired) {
+        pa_threaded_mainloop_wait(mainloop);
+    }
+    api->time_free(event);
+    return done();
+}
+
+std::string context_error(pa_context* context) {
+    return pa_strerror(pa_context_errno(context));
+}
+
+std::string timeout_text() {
+    return fmt::format("the sound server did not answer within {} ms", PulseAudioInput::request_timeout.count());
+}
+
+void on_context_state(pa_context*, void* userdata) {
+    signal_loop(static_cast<pa_threaded_mainloop*>(userdata));
+}
+
+void drop_context(Loop& loop) {
+    pa_context_set_state_callback(loop.context, nullptr, nullptr);
+    pa_context_disconnect(loop.context);
+    pa_context_unref(loop.context);
+    loop.context = nullptr;
+}
+
+// With the loop locked: a ready context, connecting (again) when there is none or the server was lost.
+tl::expected<pa_context*, std::string> connected(Loop& loop) {
+    if (!loop.mainloop) {
+        return tl::unexpected(std::string("the audio main loop could not be started"));
+    }
+    if (loop.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(loop.context))) {
+        drop_context(loop);
+    }
+    if (!loop.context) {
+        loop.context = pa_context_new(pa_threaded_mainloop_get_api(loop.mainloop), "Quillorbant");
+        if (!loop.context) {
+            return tl::unexpected(std::string("cannot create a sound server context"));
+        }
+        pa_context_set_state_callback(loop.context, on_context_state, loop.mainloop);
+        if (pa_context_connect(loop.context, loop.server ? loop.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) < 0) {
+            std::string text = context_error(loop.context);
+            drop_context(loop);
+            return tl::unexpected(text);
+        }
+    }
+    pa_context* context = loop.context;
+    const bool settled = wait_locked(
+        loop.mainloop,
+        [&] {
+            const pa_context_state_t state = pa_context_get_state(context);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        PulseAudioInput::request_timeout);
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+        return context;
+    }
+    std::string text = settled ? context_error(context) : timeout_text();
+    drop_context(loop);
+    return tl::unexpected(text);
+}
+
+// With the loop locked: runs one request to its end. `done` is set by the request's callback.
+tl::expected<void, std::string> finish(Loop& loop, pa_context* context, pa_operation* op, const bool& done) {
+    if (!op) {
+        return tl::unexpected(context_error(context));
+    }
+    const bool answered = wait_locked(
+        loop.mainloop,
+        [&] {
+            return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+                   !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+        },
+        PulseAudioInput::request_timeout);
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(op); // its callback will not run after this
+    }
+    pa_operation_unref(op);
+    if (done) {
+        return {};
+    }
+    return tl::unexpected(answered ? context_error(context) : timeout_text());
+}
+
+struct SourceQuery {
+    pa_threaded_mainloop* mainloop;
+    std::vector<AudioDevice> devices{};
+    bool done = false;
+    bool failed = false;
+};
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* query = static_cast<SourceQuery*>(userdata);
+    if (eol != 0) {
+        query->failed = query->failed || eol < 0;
+        query->done = true;
+        signal_loop(query->mainloop);
+        return;
+    }
+    if (info->monitor_of_sink != PA_INVALID_INDEX) {
+        return; // what a sink plays, not a microphone
+    }
+    contained("listing sources", [&] {
+        AudioDevice device;
+        device.id = info->name ? info->name : "";
+        if (info->description) {
+            device.name = std::string(info->description);
+        }
+        query->devices.push_back(std::move(device));
+    });
+}
+
+struct ServerQuery {
+    pa_threaded_mainloop* mainloop;
+    std::string default_source{};
+    bool done = false;
+};
+
+void on_server(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* query = static_cast<ServerQuery*>(userdata);
+    contained("reading the server info", [&] {
+        if (info && info->default_source_name) {
+            query->default_source = info->default_source_name;
+        }
+    });
+    query->done = true;
+    signal_loop(query->mainloop);
+}
+
+struct StreamCallbacks {
+    pa_threaded_mainloop* mainloop;
+    DataCallback on_data;
+    ErrorCallback on_error;
+    bool ready = false;
+    bool reported = false;
+};
+
+void on_stream_state(pa_stream* stream, void* userdata) {
+    auto* callbacks = static_cast<StreamCallbacks*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        callbacks->ready = true;
+    } else if (!PA_STREAM_IS_GOOD(state) && callbacks->ready && !callbacks->reported) {
+        // A removed source kills a stream that may not move; a lost server fails every stream.
+        callbacks->reported = true;
+        contained("the stream's error callback",
+                  [&] { callbacks->on_error(context_error(pa_stream_get_context(stream))); });
+    }
+    signal_loop(callbacks->mainloop);
+}
+
+void on_stream_read(pa_stream* stream, std::size_t, void* userdata) {
+    auto* callbacks = static_cast<StreamCallbacks*>(userdata);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+            return;
+        }
+        if (data) { // no data with a size is a hole in the stream: skipped
+            contained("the stream's data callback", [&] {
+                callbacks->on_data(std::span<const std::byte>(static_cast<const std::byte*>(data), bytes));
+            });
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+class PulseStream : public InputStream {
+public:
+    PulseStream(std::shared_ptr<Loop> loop, pa_stream* stream, std::unique_ptr<StreamCallbacks> callbacks,
+                std::string device_id, std::size_t fragment_bytes)
+        : loop_(std::move(loop)), stream_(stream), callbacks_(std::move(callbacks)), device_id_(std::move(device_id)),
+          fragment_bytes_(fragment_bytes) {}
+
+    // Never waits for the server: the callbacks are detached under the loop lock, then the stream is dropped.
+    ~PulseStream() override {
+        LoopLock lock(loop_->mainloop);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            pa_stream_disconnect(stream_);
+        }
+        pa_stream_unref(stream_);
+    }
+
+    tl::expected<void, std::string> play() override {
+        LoopLock lock(loop_->mainloop);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(fragment_bytes_); // else the server sends 2 s at a time
+        // A stream that may not move fails when its source goes away, instead of moving to another microphone.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        pa_context* context = pa_stream_get_context(stream_);
+        if (pa_stream_connect_record(stream_, device_id_.empty() ? nullptr : device_id_.c_str(), &attr, flags) < 0) {
+            return tl::unexpected(context_error(context));
+        }
+        const bool settled = wait_locked(
+            loop_->mainloop, [&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; },
+            PulseAudioInput::request_timeout);
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            callbacks_->ready = true;
+            return {};
+        }
+        return tl::unexpected(settled ? context_error(context) : timeout_text());
+    }
+
+private:
+    std::shared_ptr<Loop> loop_;
+    pa_stream* stream_;
+    std::unique_ptr<StreamCallbacks> callbacks_;
+    std::string device_id_;
+    std::size_t fragment_bytes_;
+};
+
+} // namespace
+
+PulseAudioInput::PulseAudioInput(std::optional<std::string> server) : loop_(std::make_shared<Loop>()) {
+    loop_->server = std::move(server);
+    loop_->mainloop = pa_threaded_mainloop_new();
+    if (loop_->mainloop) {
+        pa_threaded_mainloop_set_name(loop_->mainloop, "audio");
+        if (pa_threaded_mainloop_start(loop_->mainloop) < 0) {
+            pa_threaded_mainloop_free(loop_->mainloop);
+            loop_->mainloop = nullptr;
+        }
+    }
+}
+
+PulseAudioInput::~PulseAudioInput() = default;
+
+tl::expected<std::vector<AudioDevice>, std::string> PulseAudioInput::devices() {
+    if (!loop_->mainloop) {
+        return tl::unexpected(std::string("the audio main loop could not be started"));
+    }
+    LoopLock lock(loop_->mainloop);
+    auto context = connected(*loop_);
+    if (!context) {
+        return tl::unexpected(context.error());
+    }
+    SourceQuery query{loop_->mainloop};
+    auto done = finish(*loop_, *context, pa_context_get_source_info_list(*context, on_source, &query), query.done);
+    if (!done) {
+        return tl::unexpected(done.error());
+    }
+    if (query.failed) {
+        return tl::unexpected(context_error(*context));
+    }
+    return std::move(query.devices);
+}
+
+std::optional<AudioDevice> PulseAudioInput::default_input() {
+    if (!loop_->mainloop) {
+        return std::nullopt;
+    }
+    LoopLock lock(loop_->mainloop);
+    auto context = connected(*loop_);
+    if (!context) {
+        return std::nullopt;
+    }
+    ServerQuery server{loop_->mainloop};
+    if (!finish(*loop_, *context, pa_context_get_server_info(*context, on_server, &server), server.done) ||
+        server.default_source.empty()) {
+        return std::nullopt;
+    }
+    SourceQuery source{loop_->mainloop};
+    auto done = finish(*loop_, *context,
+                       pa_context_get_source_info_by_name(*context, server.default_source.c_str(), on_source, &source),
+                       source.done);
+    // A monitor as the default (a server without microphones picks one) is no input: it yields no device.
+    if (!done || source.failed || source.devices.empty()) {
+        return std::nullopt;
+    }
+    return std::move(source.devices.front());
+}
+
+tl::expected<StreamConfig, std::string> PulseAudioInput::default_config(const AudioDevice&) {
+    return StreamConfig{16'000, 1, SampleFormat::I16};
+}
+
+tl::expected<std::unique_ptr<InputStream>, std::string> PulseAudioInput::build_input_stream(const AudioDevice& device,
+                                                                                            const StreamConfig& config,
+                                                                                            DataCallback on_data,
+                                                                                            ErrorCallback on_error) {
+    pa_sample_spec spec{};
+    switch (config.format) {
+    case SampleFormat::I16:
+        spec.format = PA_SAMPLE_S16NE;
+        break;
+    case SampleFormat::F32:
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        break;
+    default:
+        return tl::unexpected(fmt::format("the sound server cannot deliver {}", format_name(config.format)));
+    }
+    spec.rate = config.sample_rate;
+    spec.channels = static_cast<std::uint8_t>(config.channels);
+    if (!pa_sample_spec_valid(&spec) || config.channels > PA_CHANNELS_MAX) {
+        return tl::unexpected(std::string("invalid sample specification"));
+    }
+    if (!loop_->mainloop) {
+        return tl::unexpected(std::string("the audio main loop could not be started"));
+    }
+    LoopLock lock(loop_->mainloop);
+    auto context = connected(*loop_);
+    if (!context) {
+        return tl::unexpected(context.error());
+    }
+    pa_stream* stream = pa_stream_new(*context, "Dictation", &spec, nullptr);
+    if (!stream) {
+        return tl::unexpected(context_error(*context));
+    }
+    auto callbacks =
+        std::make_unique<StreamCallbacks>(StreamCallbacks{loop_->mainloop, std::move(on_data), std::move(on_error)});
+    pa_stream_set_state_callback(stream, on_stream_state, callbacks.get());
+    pa_stream_set_read_callback(stream, on_stream_read, callbacks.get());
+    const std::size_t fragment = pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec); // 20 ms per callback
+    return std::make_unique<PulseStream>(loop_, stream, std::move(callbacks), device.id, fragment);
+}
+
+bool PulseAudioInput::server_answers() {
+    if (!loop_->mainloop) {
+        return false;
+    }
+    LoopLock lock(loop_->mainloop);
+    auto context = connected(*loop_);
+    if (!context) {
+        return false;
+    }
+    ServerQuery server{loop_->mainloop};
+    return finish(*loop_, *context, pa_context_get_server_info(*context, on_server, &server), server.done).has_value();
+}
+
+} // namespace platform

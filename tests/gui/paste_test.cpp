@@ -1,0 +1,159 @@
+// The paste through the real desktop layer under Xvfb: our GTK clipboard serves the text, XTest presses
+// Ctrl+V, and a GTK text entry in another process receives it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "accessibility.hpp"
+#include "commands/permissions.hpp"
+#include "commands/recording.hpp"
+#include "platform/linux/desktop.hpp"
+#include "support/gtk_main.hpp"
+#include "support/paste_target.hpp"
+#include "support/temp_home.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The real keyboard, except that the key-down of the paste keystroke cannot be made.
+class KeyDownFails : public platform::Keyboard {
+public:
+    explicit KeyDownFails(std::shared_ptr<platform::Keyboard> real) : real_(std::move(real)) {}
+    tl::expected<std::uint64_t, std::string> modifier_flags() override { return real_->modifier_flags(); }
+    tl::expected<void, std::string> release_modifiers() override { return real_->release_modifiers(); }
+    tl::expected<void, std::string> post_paste_key(bool down) override {
+        if (down) {
+            return tl::unexpected(std::string("XTestFakeKeyEvent failed"));
+        }
+        return real_->post_paste_key(false);
+    }
+
+private:
+    std::shared_ptr<platform::Keyboard> real_;
+};
+
+struct DesktopPasteTest : ::testing::Test {
+    const std::string display = test_support::shared_xvfb().display();
+    test_support::TempHome home;
+    test_support::GtkTestApp app{home.path()};
+    std::shared_ptr<platform::Desktop> desktop;
+    std::unique_ptr<test_support::PasteTarget> target;
+
+    void SetUp() override {
+        test_support::init_gtk(display);
+        desktop = std::make_shared<platform::Desktop>(platform::make_linux_desktop({.display = display}));
+        app.managed().manage(desktop);
+        target = std::make_unique<test_support::PasteTarget>(display);
+        ASSERT_TRUE(target->wait_line([](const std::string& l) { return l == "focus"; }, milliseconds(15'000)));
+    }
+    void TearDown() override { xdotool({"keyup", "alt", "ctrl"}); }
+
+    void xdotool(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_EQ(test_support::run_program(argv, {"DISPLAY=" + display}).exit_code, 0);
+    }
+
+    // The paste from a worker thread, as the stop path makes it, while this thread runs the GTK main loop.
+    CommandResult<void> paste(const std::string& text, std::string* log = nullptr) {
+        CommandResult<void> result;
+        std::atomic<bool> done = false;
+        testing::internal::CaptureStderr();
+        std::thread worker([&] {
+            result = commands::recording::paste_on_main_thread(app, text);
+            done = true;
+        });
+        EXPECT_TRUE(test_support::pump_until([&] { return done.load(); }, milliseconds(15'000)));
+        worker.join();
+        const std::string captured = testing::internal::GetCapturedStderr();
+        if (log) {
+            *log = captured;
+        }
+        return result;
+    }
+
+    bool arrives(const std::string& text) {
+        return target->wait_text(text, milliseconds(10'000), test_support::pump_pending).has_value();
+    }
+};
+
+TEST_F(DesktopPasteTest, TheTextArrivesInTheFocusedEntryAndStaysOnTheClipboard) {
+    std::string log;
+    ASSERT_TRUE(paste("plain words", &log));
+    EXPECT_EQ(log, "[paste] XTest Ctrl+V posted\n");
+    EXPECT_TRUE(arrives("plain words"));
+
+    target->send("clear");
+    ASSERT_TRUE(target->wait_line([](const std::string& l) { return l == "cleared"; }, milliseconds(5'000)));
+    const std::string accented = "Grüße, naïve café — 日本語 ✓ \"quoted\" $HOME `x`";
+    ASSERT_TRUE(paste(accented));
+    EXPECT_TRUE(arrives(accented));
+
+    // The second text replaced the first, and this process keeps serving it.
+    target->send("clipboard");
+    auto served = target->wait_line([](const std::string& l) { return l.rfind("clipboard", 0) == 0; },
+                                    milliseconds(10'000), test_support::pump_pending);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->text, "clipboard:" + accented);
+}
+
+TEST_F(DesktopPasteTest, ReadsHeldModifiersInTheHotkeyLayout) {
+    struct Case {
+        std::vector<std::string> keys;
+        std::uint64_t flags;
+    };
+    const std::vector<Case> cases = {{{"alt"}, platform::option_flag},
+                                     {{"ctrl"}, platform::command_flag},
+                                     {{"alt", "ctrl"}, platform::option_flag | platform::command_flag},
+                                     {{"shift"}, 0}};
+    for (const auto& c : cases) {
+        std::vector<std::string> down{"keydown"}, up{"keyup"};
+        down.insert(down.end(), c.keys.begin(), c.keys.end());
+        up.insert(up.end(), c.keys.begin(), c.keys.end());
+        xdotool(down);
+        EXPECT_EQ(desktop->keyboard->modifier_flags().value(), c.flags) << c.keys[0];
+        xdotool(up);
+        EXPECT_EQ(desktop->keyboard->modifier_flags().value(), 0u) << c.keys[0];
+    }
+}
+
+TEST_F(DesktopPasteTest, AltHeldPastTheWaitIsReleasedAndThePasteStillLands) {
+    xdotool({"keydown", "alt"});
+    ASSERT_EQ(desktop->keyboard->modifier_flags().value(), platform::option_flag);
+    std::string log;
+    ASSERT_TRUE(paste("held alt", &log));
+    EXPECT_EQ(log, "[paste] hotkey modifier wait timed out (flags=0x00080000)\n[paste] XTest Ctrl+V posted\n");
+    EXPECT_TRUE(arrives("held alt"));
+    EXPECT_EQ(desktop->keyboard->modifier_flags().value(), 0u);
+}
+
+TEST_F(DesktopPasteTest, AFailedKeyDownPastesOnceThroughXdotool) {
+    desktop->keyboard = std::make_shared<KeyDownFails>(desktop->keyboard);
+    std::string log;
+    ASSERT_TRUE(paste("through xdotool ✓", &log));
+    EXPECT_EQ(log, "[paste] XTest failed (Paste error: XTestFakeKeyEvent failed), trying xdotool\n");
+    EXPECT_TRUE(arrives("through xdotool ✓"));
+    // Exactly one paste: the entry never shows the text twice.
+    EXPECT_FALSE(
+        target->wait_text("through xdotool ✓through xdotool ✓", milliseconds(300), test_support::pump_pending));
+}
+
+TEST_F(DesktopPasteTest, AccessibilityMeansTheDisplayHasXkbAndXtest) {
+    EXPECT_TRUE(accessibility::request_trusted_prompt(*desktop->permissions));
+    const auto status = commands::permissions::check_permissions(*desktop->permissions);
+    EXPECT_TRUE(status.accessibility);
+    EXPECT_EQ(status.binary_path, std::filesystem::read_symlink("/proc/self/exe").string());
+
+    auto elsewhere = platform::make_linux_desktop({.display = ":65000"});
+    EXPECT_FALSE(accessibility::is_trusted(*elsewhere.permissions));
+    auto failed = elsewhere.keyboard->post_paste_key(true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "cannot open display \":65000\"");
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// Real child processes through the posix_spawn launcher: no shell, bounded waits, and no zombies.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "commands/permissions.hpp"
+#include "platform/linux/posix_launcher.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using platform::ExitStatus;
+using std::chrono::milliseconds;
+
+bool reaped(int pid) {
+    return !std::filesystem::exists("/proc/" + std::to_string(pid)); // a zombie keeps its /proc entry
+}
+
+TEST(PosixLauncherTest, RunReportsHowTheProgramEnded) {
+    platform::PosixLauncher launcher;
+    struct Case {
+        std::vector<std::string> argv;
+        ExitStatus::Kind kind;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {{"true"}, ExitStatus::Kind::Exited, 0},
+        {{"false"}, ExitStatus::Kind::Exited, 1},
+        // Arguments reach the program as given: no shell sees the semicolon or the variable.
+        {{"test", "x; exit 3 $HOME", "=", "x; exit 3 $HOME"}, ExitStatus::Kind::Exited, 0},
+        {{"sleep", "10"}, ExitStatus::Kind::TimedOut, 200},
+    };
+    for (const auto& c : cases) {
+        auto status = launcher.run(c.argv, milliseconds(200));
+        ASSERT_TRUE(status) << c.argv[0];
+        EXPECT_EQ(status->kind, c.kind) << c.argv[0];
+        EXPECT_EQ(status->value, c.value) << c.argv[0];
+    }
+    auto missing = launcher.run({"quillorbant-no-such-program"}, milliseconds(200));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(PosixLauncherTest, DetachedChildrenAreReapedInTheBackground) {
+    platform::PosixLauncher launcher;
+    auto pid = launcher.start_detached({"true"});
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(test_support::wait_until([&] { return reaped(*pid); }, milliseconds(5'000)));
+}
+
+TEST(OpenSettingsProgramTest, StartsTheSoundSettingsProgramFoundInPath) {
+    test_support::TempHome dir;
+    const auto out = dir.path() / "args";
+    const auto program = dir.path() / "gnome-control-center";
+    test_support::write_file(program, "#!/bin/sh\necho \"$@\" > '" + out.string() + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1); // this test runs in its own process
+
+    platform::PosixLauncher launcher;
+    commands::permissions::open_microphone_settings(launcher);
+    ASSERT_TRUE(test_support::wait_until([&] { return !test_support::read_file(out).empty(); }, milliseconds(5'000)));
+    EXPECT_EQ(test_support::read_file(out), "sound\n");
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// A window with one text entry: the paste target of the GUI tests and the paste benchmark. It prints "focus"
+// when the window gets keyboard focus, "text:<entry text>" after every change, and answers the commands
+// "clipboard" ("clipboard:<text>" or "clipboard-empty") and "clear" ("cleared") from standard input.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+bool quiet = false; // set while "clear" empties the entry
+
+void say(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void on_changed(GtkEditable* editable, gpointer) {
+    if (!quiet) {
+        say(std::string("text:") + gtk_entry_get_text(GTK_ENTRY(editable)));
+    }
+}
+
+gboolean on_focus(GtkWidget*, GdkEvent*, gpointer) {
+    say("focus");
+    return FALSE;
+}
+
+void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer) {
+    say(text ? std::string("clipboard:") + text : std::string("clipboard-empty"));
+}
+
+gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer entry) {
+    gchar* line = nullptr;
+    if ((condition & G_IO_IN) &&
+        g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
+        const std::string command = g_strstrip(line);
+        g_free(line);
+        if (command == "clear") {
+            quiet = true;
+            gtk_entry_set_text(GTK_ENTRY(entry), "");
+            quiet = false;
+            say("cleared");
+        } else if (command == "clipboard") {
+            gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_text, nullptr);
+        }
+        return TRUE;
+    }
+    gtk_main_quit(); // standard input closed: the test is done with us
+    return FALSE;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gdk_set_allowed_backends("x11");
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 80);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(entry);
+    gtk_window_present(GTK_WINDOW(window));
+
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command, entry);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "accessibility.hpp"
+#include "commands/permissions.hpp"
+#include "fakes/fake_launcher.hpp"
+#include "fakes/fake_permission_probe.hpp"
+#include "microphone.hpp"
+
+namespace {
+
+namespace permissions = commands::permissions;
+
+TEST(CheckPermissionsTest, SnapshotInKeyOrder) {
+    struct Case {
+        bool input_control;
+        bool sound_server;
+        std::optional<std::string> path;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {true, true, "/opt/q/quillorbant",
+         R"({"accessibility":true,"microphone":true,"microphone_status":"authorized","binary_path":"/opt/q/quillorbant"})"},
+        {false, false, std::nullopt,
+         R"({"accessibility":false,"microphone":false,"microphone_status":"restricted","binary_path":"unknown"})"},
+        {true, false, std::string("/tmp/bad\xff\xfe/q"),
+         R"({"accessibility":true,"microphone":false,"microphone_status":"restricted","binary_path":"/tmp/bad��/q"})"},
+    };
+    for (const auto& c : cases) {
+        fakes::FakePermissionProbe probe;
+        probe.input_control = c.input_control;
+        probe.sound_server = c.sound_server;
+        probe.path = c.path;
+        EXPECT_EQ(json_io::dump_compact(permissions::to_json(permissions::check_permissions(probe))), c.json);
+    }
+}
+
+TEST(MicrophoneTest, StatusNames) {
+    const std::vector<std::pair<int, std::string>> cases = {{0, "not_determined"}, {1, "restricted"}, {2, "denied"},
+                                                            {3, "authorized"},     {4, "unknown"},    {-1, "unknown"}};
+    for (const auto& [status, name] : cases) {
+        EXPECT_EQ(microphone::status_name(status), name);
+    }
+}
+
+TEST(MicrophoneTest, RequestAnswersAtOnceAndLogsOnlyARefusal) {
+    fakes::FakePermissionProbe probe;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(microphone::request_access(probe));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    probe.sound_server = false;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(microphone::request_access(probe));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[mic] permission restricted - open System Settings → Microphone\n");
+}
+
+TEST(AccessibilityTest, ThePromptGivesTheSameAnswerAsTheCheck) {
+    fakes::FakePermissionProbe probe;
+    EXPECT_TRUE(accessibility::request_trusted_prompt(probe));
+    probe.input_control = false;
+    EXPECT_FALSE(accessibility::request_trusted_prompt(probe));
+    EXPECT_FALSE(accessibility::is_trusted(probe));
+}
+
+TEST(OpenSettingsTest, StartsTheFirstProgramThatExistsWithoutWaiting) {
+    fakes::FakeLauncher launcher;
+    launcher.missing = {"gnome-control-center"};
+    testing::internal::CaptureStderr();
+    permissions::open_microphone_settings(launcher);
+    ASSERT_EQ(launcher.calls.size(), 2u);
+    EXPECT_EQ(launcher.calls[1].argv, (std::vector<std::string>{"pavucontrol", "--tab=4"}));
+    EXPECT_TRUE(launcher.calls[1].detached);
+
+    // Nothing at all to start: the command still returns, and says nothing.
+    launcher = {};
+    for (const auto& argv : permissions::accessibility_settings_programs()) {
+        launcher.missing.insert(argv[0]);
+    }
+    permissions::open_accessibility_settings(launcher);
+    EXPECT_EQ(launcher.calls.size(), permissions::accessibility_settings_programs().size());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+} // namespace
