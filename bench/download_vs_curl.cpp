@@ -95,8 +95,9 @@ int main() {
         const auto events = app.events().size();
 
         start = Clock::now();
-        const bool curl_ok = run({"curl", "--silent", "--show-error", "--fail", "--cacert", server.ca_file().string(),
-                                  "--connect-to", server.connect_to(), "--output", theirs.string(), model.download_url});
+        const bool curl_ok =
+            run({"curl", "--silent", "--show-error", "--fail", "--cacert", server.ca_file().string(), "--connect-to",
+                 server.connect_to(), "--output", theirs.string(), model.download_url});
         const double curl_time = seconds_since(start);
         if (!curl_ok || fs::file_size(theirs) != body_size) {
             std::fprintf(stderr, "curl failed\n");

@@ -15,7 +15,7 @@ namespace commands::models {
 // One row of the model list: a catalogue entry with its state on disk.
 struct ModelStatus {
     ::models::info::ModelInfo info;
-    bool downloaded = false;             // the model's file exists
+    bool downloaded = false;              // the model's file exists
     std::uint64_t size_on_disk_bytes = 0; // 0 when it is absent or its length cannot be read
 };
 

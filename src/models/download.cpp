@@ -277,8 +277,8 @@ class Transfer {
 public:
     Transfer(const AppHandle& app, const std::string& model_id, const std::string& url, fs::path tmp_path)
         : app_(app), model_id_(model_id), url_(url), tmp_path_(std::move(tmp_path)) {
-        pending_.reserve(chunk_bytes);
-        writing_.reserve(chunk_bytes);
+        pending_.reserve(chunk_bytes + CURL_MAX_WRITE_SIZE);
+        writing_.reserve(chunk_bytes + CURL_MAX_WRITE_SIZE);
     }
     ~Transfer() {
         if (in_flight_.valid()) {
@@ -362,7 +362,8 @@ bool Transfer::receive(const char* data, std::size_t size) {
 }
 
 Result<void> Transfer::start_file() {
-    if (pending_.size() < ggml_magic.size() || std::memcmp(pending_.data(), ggml_magic.data(), ggml_magic.size()) != 0) {
+    if (pending_.size() < ggml_magic.size() ||
+        std::memcmp(pending_.data(), ggml_magic.data(), ggml_magic.size()) != 0) {
         return tl::unexpected(AppError::download(fmt::format("not a Whisper model file: {}", url_)));
     }
     curl_off_t length = -1;
@@ -389,10 +390,8 @@ Result<void> Transfer::deliver() {
     }
     std::swap(pending_, writing_);
     pending_.clear();
-    in_flight_ = app_.runtime().spawn_blocking(
-        [fd = fd_, data = writing_.data(), size = writing_.size(), offset = downloaded_] {
-            return write_chunk(fd, data, size, offset);
-        });
+    in_flight_ = app_.runtime().spawn_blocking([fd = fd_, data = writing_.data(), size = writing_.size(),
+                                                offset = downloaded_] { return write_chunk(fd, data, size, offset); });
     last_chunk_ = std::chrono::steady_clock::now();
     return {};
 }
@@ -407,7 +406,8 @@ Result<void> Transfer::finish_write() {
     }
     downloaded_ += writing_.size();
     const double progress = total_ == 0 ? 0.0 : static_cast<double>(downloaded_) / static_cast<double>(total_);
-    (void)app_.emit("model:download_progress", to_json(DownloadProgressEvent{model_id_, progress, downloaded_, total_}));
+    (void)app_.emit("model:download_progress",
+                    to_json(DownloadProgressEvent{model_id_, progress, downloaded_, total_}));
     return {};
 }
 
@@ -454,7 +454,6 @@ Result<void> Transfer::run(const ConnectionOptions& options) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(chunk_bytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
 
@@ -514,8 +513,8 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
     }
     // A body that ended early never becomes a model file, whatever the connection said about it.
     if (transfer.total() != 0 && transfer.downloaded() != transfer.total()) {
-        return tl::unexpected(AppError::download(fmt::format("incomplete body: received {} of {} bytes",
-                                                             transfer.downloaded(), transfer.total())));
+        return tl::unexpected(AppError::download(
+            fmt::format("incomplete body: received {} of {} bytes", transfer.downloaded(), transfer.total())));
     }
     if (auto flushed = file_step(app, "flush", [fd = transfer.release_file()] { return sync_and_close(fd); });
         !flushed) {

@@ -21,10 +21,9 @@ std::string download_url(std::string_view file_name) {
 ModelInfo entry(std::string id, std::string name, std::string file_name, std::uint64_t size_mb, float ram_gb,
                 std::string speed_label, std::string accuracy_label, bool is_default, std::string description) {
     std::string url = download_url(file_name);
-    return ModelInfo{std::move(id),          std::move(name),           std::move(file_name),
-                     size_mb,                ram_gb,                    std::move(speed_label),
-                     std::move(accuracy_label), std::move(description), std::move(url),
-                     is_default};
+    return ModelInfo{
+        std::move(id),          std::move(name),           std::move(file_name),   size_mb,        ram_gb,
+        std::move(speed_label), std::move(accuracy_label), std::move(description), std::move(url), is_default};
 }
 
 } // namespace

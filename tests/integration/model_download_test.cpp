@@ -158,8 +158,11 @@ TEST_F(ModelDownloadTest, BodyWithoutLengthReportsTotalAndProgressZero) {
 
 TEST_F(ModelDownloadTest, StatusOutsideSuccessFailsWithItsReasonAndLeavesNoTemporaryFile) {
     const std::pair<int, std::string> cases[] = {
-        {404, "404 Not Found"}, {403, "403 Forbidden"}, {503, "503 Service Unavailable"},
-        {304, "304 Not Modified"}, {599, "599 <unknown status code>"},
+        {404, "404 Not Found"},
+        {403, "403 Forbidden"},
+        {503, "503 Service Unavailable"},
+        {304, "304 Not Modified"},
+        {599, "599 <unknown status code>"},
     };
     std::atomic<int> status{0};
     server.routes().Get(path, [&status](const httplib::Request&, httplib::Response& res) {
@@ -256,18 +259,17 @@ TEST_F(ModelDownloadTest, PresentModelFileIsNotRequestedAgain) {
 
 TEST_F(ModelDownloadTest, RedirectsAreFollowedOverHttpsOnly) {
     const std::string body = model_body(200 * 1024);
-    server.routes().Get(path, [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/cdn/objects/base.en", 302);
-    });
+    server.routes().Get(
+        path, [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/cdn/objects/base.en", 302); });
     server.routes().Get("/cdn/objects/base.en", [body](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
     });
-    server.routes().Get("/plain", [host = url_host(model.download_url)](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("http://" + host + "/cdn/objects/base.en", 302);
-    });
-    server.routes().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/loop", 302);
-    });
+    server.routes().Get("/plain",
+                        [host = url_host(model.download_url)](const httplib::Request&, httplib::Response& res) {
+                            res.set_redirect("http://" + host + "/cdn/objects/base.en", 302);
+                        });
+    server.routes().Get("/loop",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
     server.start();
 
     ASSERT_TRUE(download()) << failure();

@@ -19,8 +19,10 @@ TEST(ModelCatalogue, HoldsTheThreeEnglishModelsInOrder) {
               R"({"id":"tiny.en","name":"Tiny","file_name":"ggml-tiny.en.bin","size_mb":75,"ram_gb":1.0,)"
               R"("speed_label":"Very fast","accuracy_label":"Low",)"
               R"("description":"Best for quick notes where speed matters more than accuracy.",)"
-              R"("download_url":")" + url_of("ggml-tiny.en.bin") + R"(",)"
-              R"("is_default":false})");
+              R"("download_url":")" +
+                  url_of("ggml-tiny.en.bin") +
+                  R"(",)"
+                  R"("is_default":false})");
 
     struct Row {
         const char *id, *name, *file, *speed, *accuracy, *description;
@@ -61,8 +63,12 @@ TEST(ModelCatalogue, LooksIdsUpExactly) {
 
 TEST(DownloadStatusText, PairsTheNumberWithItsStandardReason) {
     const std::pair<long, const char*> cases[] = {
-        {200, "200 OK"}, {404, "404 Not Found"}, {429, "429 Too Many Requests"},
-        {502, "502 Bad Gateway"}, {299, "299 <unknown status code>"}, {999, "999 <unknown status code>"},
+        {200, "200 OK"},
+        {404, "404 Not Found"},
+        {429, "429 Too Many Requests"},
+        {502, "502 Bad Gateway"},
+        {299, "299 <unknown status code>"},
+        {999, "999 <unknown status code>"},
     };
     for (const auto& [status, text] : cases) {
         EXPECT_EQ(models::download::status_text(status), text);
