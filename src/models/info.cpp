@@ -18,24 +18,40 @@ std::string download_url(std::string_view file_name) {
            std::string(file_name);
 }
 
-ModelInfo entry(std::string id, std::string name, std::string file_name, std::uint64_t size_mb, float ram_gb,
-                std::string speed_label, std::string accuracy_label, bool is_default, std::string description) {
-    std::string url = download_url(file_name);
-    return ModelInfo{
-        std::move(id),          std::move(name),           std::move(file_name),   size_mb,        ram_gb,
-        std::move(speed_label), std::move(accuracy_label), std::move(description), std::move(url), is_default};
-}
-
 } // namespace
 
 std::vector<ModelInfo> all_models() {
     return {
-        entry("tiny.en", "Tiny", "ggml-tiny.en.bin", 75, 1.0f, "Very fast", "Low", false,
-              "Best for quick notes where speed matters more than accuracy."),
-        entry("base.en", "Base", "ggml-base.en.bin", 142, 1.0f, "Fast", "OK", false,
-              "Good balance for casual speech and everyday dictation."),
-        entry("small.en", "Small", "ggml-small.en.bin", 466, 2.0f, "Good", "Good", true,
-              "Recommended. Handles accents, technical terms, and fast speech well."),
+        {.id = "tiny.en",
+         .name = "Tiny",
+         .file_name = "ggml-tiny.en.bin",
+         .size_mb = 75,
+         .ram_gb = 1.0f,
+         .speed_label = "Very fast",
+         .accuracy_label = "Low",
+         .description = "Best for quick notes where speed matters more than accuracy.",
+         .download_url = download_url("ggml-tiny.en.bin"),
+         .is_default = false},
+        {.id = "base.en",
+         .name = "Base",
+         .file_name = "ggml-base.en.bin",
+         .size_mb = 142,
+         .ram_gb = 1.0f,
+         .speed_label = "Fast",
+         .accuracy_label = "OK",
+         .description = "Good balance for casual speech and everyday dictation.",
+         .download_url = download_url("ggml-base.en.bin"),
+         .is_default = false},
+        {.id = "small.en",
+         .name = "Small",
+         .file_name = "ggml-small.en.bin",
+         .size_mb = 466,
+         .ram_gb = 2.0f,
+         .speed_label = "Good",
+         .accuracy_label = "Good",
+         .description = "Recommended. Handles accents, technical terms, and fast speech well.",
+         .download_url = download_url("ggml-small.en.bin"),
+         .is_default = true},
     };
 }
 
