@@ -116,38 +116,26 @@ constexpr auto chunk_interval = std::chrono::milliseconds(100);
 constexpr long max_redirects = 5;
 
 // One download per temporary file at a time; downloads of other models run side by side.
-class DownloadClaim {
-public:
-    static std::optional<DownloadClaim> take(const fs::path& tmp_path) {
-        std::lock_guard guard(mutex());
-        if (!active().insert(tmp_path).second) {
-            return std::nullopt;
-        }
-        return DownloadClaim(tmp_path);
-    }
-    DownloadClaim(DownloadClaim&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
-    DownloadClaim(const DownloadClaim&) = delete;
-    DownloadClaim& operator=(const DownloadClaim&) = delete;
-    DownloadClaim& operator=(DownloadClaim&&) = delete;
-    ~DownloadClaim() {
-        if (path_) {
-            std::lock_guard guard(mutex());
-            active().erase(*path_);
-        }
-    }
+std::mutex active_mutex;
+std::set<fs::path> active_downloads;
 
-private:
-    explicit DownloadClaim(fs::path path) : path_(std::move(path)) {}
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
+struct DownloadClaim {
+    fs::path tmp_path;
+    ~DownloadClaim() {
+        std::lock_guard guard(active_mutex);
+        active_downloads.erase(tmp_path);
     }
-    static std::set<fs::path>& active() {
-        static std::set<fs::path> paths;
-        return paths;
-    }
-    std::optional<fs::path> path_;
 };
+
+// Null while another download writes `tmp_path`.
+std::unique_ptr<DownloadClaim> claim_download(const fs::path& tmp_path) {
+    std::lock_guard guard(active_mutex);
+    if (!active_downloads.insert(tmp_path).second) {
+        return nullptr;
+    }
+    // Built in place: a temporary copy would give the claim up again when it ends.
+    return std::unique_ptr<DownloadClaim>(new DownloadClaim{tmp_path});
+}
 
 template <typename T> using StepFuture = std::future<tl::expected<IoResult<T>, std::string>>;
 
@@ -156,8 +144,7 @@ template <typename T> Result<T> finish_step(std::string_view step, StepFuture<T>
     tl::expected<IoResult<T>, std::string> done = tl::unexpected(std::string());
     try {
         done = future.get();
-    } catch (const std::exception&) {
-        done = tl::unexpected(std::string("worker lost"));
+    } catch (const std::future_error&) { // the worker went away without an answer
     }
     if (!done) {
         return tl::unexpected(AppError::download("background task failed"));
@@ -489,7 +476,7 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
     const fs::path tmp_path = *dir / (file_name + ".tmp");
 
     // Two runs writing one temporary file would interleave their bytes; the second one is refused.
-    auto claim = DownloadClaim::take(tmp_path);
+    const auto claim = claim_download(tmp_path);
     if (!claim) {
         return tl::unexpected(AppError::download(fmt::format("{} is already being downloaded", model_id)));
     }

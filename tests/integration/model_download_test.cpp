@@ -63,9 +63,10 @@ protected:
         return download::download_model(app, which.id, which.file_name, which.download_url, options());
     }
     Result<void> download() { return download(model); }
-    std::string failure() {
+    // "ok", or the text the command would answer.
+    std::string outcome() {
         auto result = download();
-        return result ? std::string("succeeded") : result.error().display();
+        return result ? std::string("ok") : result.error().display();
     }
     void serve(const std::string& body) {
         server.routes().Get(path, [body](const httplib::Request&, httplib::Response& res) {
@@ -104,7 +105,7 @@ TEST_F(ModelDownloadTest, BodyWithLengthIsStreamedToTheModelFileWithRisingProgre
     serve(body);
     server.start();
 
-    ASSERT_TRUE(download()) << failure();
+    ASSERT_EQ(outcome(), "ok");
     EXPECT_EQ(read_file(final_file), body);
     EXPECT_FALSE(fs::exists(tmp_file));
     expect_complete_last();
@@ -142,7 +143,7 @@ TEST_F(ModelDownloadTest, BodyWithoutLengthReportsTotalAndProgressZero) {
     server.start();
     app.fail_emits(true); // windows that cannot be reached change nothing
 
-    ASSERT_TRUE(download()) << failure();
+    ASSERT_EQ(outcome(), "ok");
     EXPECT_EQ(read_file(final_file), body);
     expect_complete_last();
     const auto events = progress_events();
@@ -174,7 +175,7 @@ TEST_F(ModelDownloadTest, StatusOutsideSuccessFailsWithItsReasonAndLeavesNoTempo
     server.start();
     for (const auto& [code, text] : cases) {
         status = code;
-        EXPECT_EQ(failure(), "Download error: HTTP " + text + " for " + model.download_url);
+        EXPECT_EQ(outcome(), "Download error: HTTP " + text + " for " + model.download_url);
         EXPECT_FALSE(fs::exists(tmp_file)) << code;
         EXPECT_FALSE(fs::exists(final_file)) << code;
     }
@@ -195,7 +196,7 @@ TEST_F(ModelDownloadTest, BodyCutShortFailsAndKeepsOnlyThePartialTemporaryFile) 
     });
     server.start();
 
-    const std::string error = failure();
+    const std::string error = outcome();
     EXPECT_EQ(error.rfind("Download error: stream chunk: ", 0), 0u) << error;
     EXPECT_FALSE(fs::exists(final_file));
     ASSERT_TRUE(fs::exists(tmp_file));
@@ -221,7 +222,7 @@ TEST_F(ModelDownloadTest, BodyThatIsNotAModelFileIsRefusedBeforeAnythingIsWritte
             std::lock_guard guard(mutex);
             current = body;
         }
-        EXPECT_EQ(failure(), "Download error: not a Whisper model file: " + model.download_url) << body;
+        EXPECT_EQ(outcome(), "Download error: not a Whisper model file: " + model.download_url) << body;
         EXPECT_FALSE(fs::exists(tmp_file));
         EXPECT_FALSE(fs::exists(final_file));
     }
@@ -239,7 +240,7 @@ TEST_F(ModelDownloadTest, StaleTemporaryFileIsRemovedBeforeTheRequest) {
     });
     server.start();
 
-    ASSERT_TRUE(download()) << failure();
+    ASSERT_EQ(outcome(), "ok");
     EXPECT_TRUE(stale_gone_at_request);
     EXPECT_EQ(read_file(final_file), body);
     EXPECT_FALSE(fs::exists(tmp_file));
@@ -272,7 +273,7 @@ TEST_F(ModelDownloadTest, RedirectsAreFollowedOverHttpsOnly) {
                         [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
     server.start();
 
-    ASSERT_TRUE(download()) << failure();
+    ASSERT_EQ(outcome(), "ok");
     EXPECT_EQ(read_file(final_file), body);
     fs::remove(final_file);
 
@@ -306,7 +307,7 @@ TEST_F(ModelDownloadTest, StalledServerTimesOutInsteadOfHanging) {
     server.start();
 
     const auto started = std::chrono::steady_clock::now();
-    std::string error = failure();
+    std::string error = outcome();
     EXPECT_EQ(error.rfind("Download error: stream chunk: Operation too slow", 0), 0u) << error;
     EXPECT_FALSE(fs::exists(final_file));
 
@@ -340,7 +341,7 @@ TEST_F(ModelDownloadTest, SecondDownloadOfTheSameModelIsRefusedWhileOthersRunSid
         std::this_thread::sleep_for(1ms);
     }
 
-    EXPECT_EQ(failure(), "Download error: base.en is already being downloaded");
+    EXPECT_EQ(outcome(), "Download error: base.en is already being downloaded");
     EXPECT_TRUE(download(tiny)) << "another model is not held up";
     EXPECT_EQ(read_file(models_dir / "ggml-tiny.en.bin"), tiny_body);
 
@@ -368,13 +369,13 @@ TEST_F(ModelDownloadTest, FileStepFailuresNameTheirStep) {
     server.start();
     // The models directory's place taken by a file.
     write_file(data_dir / "whisper-models", "x");
-    std::string error = failure();
+    std::string error = outcome();
     EXPECT_EQ(error.rfind("Download error: create dir: ", 0), 0u) << error;
     fs::remove(data_dir / "whisper-models");
 
     // A leftover temporary path that cannot be removed as a file.
     write_file(tmp_file / "inside", "x");
-    error = failure();
+    error = outcome();
     EXPECT_EQ(error, "Download error: clean up old .tmp: Is a directory (os error 21)");
     EXPECT_EQ(server.requests(), 0);
     EXPECT_TRUE(app.events().empty());
@@ -382,7 +383,7 @@ TEST_F(ModelDownloadTest, FileStepFailuresNameTheirStep) {
 
 TEST_F(ModelDownloadTest, UnresolvableDataDirectoryFailsWithItsOwnText) {
     app.forget_home();
-    EXPECT_EQ(failure(), "Settings error: app data dir: unknown path");
+    EXPECT_EQ(outcome(), "Settings error: app data dir: unknown path");
     EXPECT_EQ(commands::models::download_model(app, "base.en").error(), "Settings error: app data dir: unknown path");
 }
 
