@@ -1,0 +1,75 @@
+#include "commands/models.hpp"
+
+#include <cerrno>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "models/download.hpp"
+#include "models/paths.hpp"
+
+namespace commands::models {
+namespace fs = std::filesystem;
+namespace info = ::models::info;
+
+json_io::Json to_json(const ModelStatus& status) {
+    json_io::Json json = json_io::Json::object();
+    json["info"] = info::to_json(status.info);
+    json["downloaded"] = status.downloaded;
+    json["size_on_disk_bytes"] = status.size_on_disk_bytes;
+    return json;
+}
+
+namespace {
+std::string unknown_model(const std::string& model_id) {
+    return "Unknown model: " + model_id;
+}
+} // namespace
+
+CommandResult<std::vector<ModelStatus>> list_models(const AppHandle& app) {
+    auto dir = ::models::paths::models_dir(app);
+    if (!dir) {
+        return tl::unexpected(dir.error().display());
+    }
+    std::vector<ModelStatus> rows;
+    for (auto& model : info::all_models()) {
+        const fs::path path = *dir / model.file_name;
+        std::error_code ec;
+        const bool downloaded = fs::exists(path, ec);
+        const auto size = downloaded ? fs::file_size(path, ec) : 0;
+        rows.push_back({std::move(model), downloaded, ec ? 0 : size});
+    }
+    return rows;
+}
+
+CommandResult<void> delete_model(const AppHandle& app, const std::string& model_id) {
+    const auto model = info::find_model(model_id);
+    if (!model) {
+        return tl::unexpected(unknown_model(model_id));
+    }
+    auto dir = ::models::paths::models_dir(app);
+    if (!dir) {
+        return tl::unexpected(dir.error().display());
+    }
+    const fs::path path = *dir / model->file_name;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        return {};
+    }
+    // Only a file: a directory in its place is reported, not removed.
+    if (::unlink(path.c_str()) != 0) {
+        return tl::unexpected(AppError(errors::IoError::from_errno(errno)).display());
+    }
+    return {};
+}
+
+CommandResult<void> download_model(const AppHandle& app, const std::string& model_id) {
+    const auto model = info::find_model(model_id);
+    if (!model) {
+        return tl::unexpected(unknown_model(model_id));
+    }
+    return ::models::download::download_model(app, model->id, model->file_name, model->download_url)
+        .map_error([](const AppError& e) { return e.display(); });
+}
+
+} // namespace commands::models
