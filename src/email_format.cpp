@@ -13,11 +13,11 @@ namespace {
 namespace tu = text_unicode;
 
 // Ties between greetings of the same length go to the one listed first.
-constexpr std::array<std::string_view, 10> greeting_phrases{
+constexpr std::array<std::string_view, 10> GREETING_PHRASES{
     "hi there", "hello there", "dear team", "dear all", "dear sir", "dear madam", "hello", "hi", "hey", "greetings",
 };
 constexpr std::array<std::string_view, 3> greetings_with_name{"hello", "hey", "hi"};
-constexpr std::array<std::string_view, 12> closing_phrases{
+constexpr std::array<std::string_view, 12> CLOSING_PHRASES{
     "best regards", "kind regards", "warm regards", "best wishes", "yours truly", "yours sincerely",
     "sincerely",    "greetings",    "cheers",       "best",        "thanks",      "thank you",
 };
@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 3> closing_connectors{" thank you and", "
 // What may follow a thanks line and go with it; any other tail carries content and is kept in the body.
 constexpr std::array<std::string_view, 4> courtesy_tails{"so much", "very much", "a lot", "again"};
 
-constexpr std::array<std::string_view, 57> non_name_words{
+constexpr std::array<std::string_view, 57> NON_NAME_WORDS{
     "how",      "are",   "i",     "i'm",     "i'll",      "i've",    "i'd",   "im",     "ill",       "ive",
     "id",       "just",  "thank", "thanks",  "we",        "we'll",   "well",  "please", "this",      "that",
     "it",       "my",    "the",   "a",       "an",        "so",      "hope",  "wanted", "following", "about",
@@ -157,7 +157,7 @@ std::size_t greeting_phrase_end(std::string_view s, std::string_view g) {
 std::optional<std::size_t> find_greeting_end(std::string_view s) {
     std::optional<std::size_t> end;
     std::size_t longest = 0;
-    for (std::string_view g : greeting_phrases) {
+    for (std::string_view g : GREETING_PHRASES) {
         // A greeting ends a word: "hit the button" holds no "hi".
         if (!tu::ascii_istarts_with(s, g) ||
             (g.size() < s.size() && tu::is_alphanumeric(tu::first_char(s.substr(g.size()))))) {
@@ -219,7 +219,7 @@ bool is_courtesy_tail(std::string_view tail) {
 
 // Takes the closing (and signer) off the end of the body.
 std::optional<std::string> take_closing(std::string& body) {
-    for (std::string_view c : closing_phrases) {
+    for (std::string_view c : CLOSING_PHRASES) {
         const auto at = find_last_phrase(body, c);
         if (!at) {
             continue;
@@ -357,7 +357,7 @@ std::string strip_closing_connector(std::string_view text) {
 bool looks_like_greeting_name(std::string_view word) {
     const std::string lower = tu::to_lower(word);
     return lower.size() >= 2 && lower.size() <= 20 && tu::all_chars(word, is_name_char) &&
-           !contains(non_name_words, lower) && !contains(closing_phrases, lower);
+           !contains(NON_NAME_WORDS, lower) && !contains(CLOSING_PHRASES, lower);
 }
 
 std::string format_email(std::string_view text) {

@@ -11,7 +11,7 @@ namespace {
 
 namespace tu = text_unicode;
 
-constexpr std::array<std::string_view, 6> filler_list{"uh", "um", "ah", "hmm", "uhh", "umm"};
+constexpr std::array<std::string_view, 6> FILLER_WORDS{"uh", "um", "ah", "hmm", "uhh", "umm"};
 
 bool not_alphanumeric(char32_t c) {
     return !tu::is_alphanumeric(c);
@@ -19,7 +19,7 @@ bool not_alphanumeric(char32_t c) {
 
 bool is_filler(std::string_view word) {
     const std::string core = tu::to_lower(tu::trim_end_if(tu::trim_start_if(word, not_alphanumeric), not_alphanumeric));
-    return std::find(filler_list.begin(), filler_list.end(), core) != filler_list.end();
+    return std::find(FILLER_WORDS.begin(), FILLER_WORDS.end(), core) != FILLER_WORDS.end();
 }
 
 // Replaces every ", ," with "," and repeats until none is left.

@@ -15,7 +15,7 @@ namespace {
 
 namespace tu = text_unicode;
 
-constexpr std::array<std::string_view, 14> hallucination_phrases{
+constexpr std::array<std::string_view, 14> HALLUCINATION_PHRASES{
     "you",       "bye",       "the",        "hmm",         "okay",          "thanks",        "[music]",
     "thank you", "(silence)", "[ silans ]", "[ silence ]", "[blank_audio]", "(blank audio)", "thanks for watching",
 };
@@ -56,8 +56,8 @@ bool is_hallucination(std::string_view text) {
     if (normalized.size() < 3) {
         return true;
     }
-    return std::find(hallucination_phrases.begin(), hallucination_phrases.end(), normalized) !=
-           hallucination_phrases.end();
+    return std::find(HALLUCINATION_PHRASES.begin(), HALLUCINATION_PHRASES.end(), normalized) !=
+           HALLUCINATION_PHRASES.end();
 }
 
 bool is_implausibly_long(std::string_view text, double seconds) {
