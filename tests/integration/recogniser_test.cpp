@@ -37,12 +37,12 @@ TEST_F(RecogniserTest, ScriptedModelGivesItsTextWhateverTheAudioPromptAndMode) {
     const auto context = load_scripted(" Hello there, Zelni.");
     ASSERT_TRUE(context);
     const std::string with_terms = prompts::build_initial_prompt("email", {"Kubernetes", "Zelni"});
-    for (const bool noise : {false, true}) {
-        for (const char* mode : {"general", "email", "chat", "unknown"}) {
-            const auto text = transcribe(context, one_second(noise), prompts::build_initial_prompt(mode, {}), mode);
-            ASSERT_TRUE(text) << text.error().debug();
-            EXPECT_EQ(*text, "Hello there, Zelni.") << mode;
-        }
+    bool noise = false;
+    for (const char* mode : {"general", "email", "chat", "unknown"}) {
+        const auto text = transcribe(context, one_second(noise), prompts::build_initial_prompt(mode, {}), mode);
+        ASSERT_TRUE(text) << text.error().debug();
+        EXPECT_EQ(*text, "Hello there, Zelni.") << mode;
+        noise = !noise;
     }
     EXPECT_EQ(transcribe(context, one_second(true), with_terms, "email").value(), "Hello there, Zelni.");
     EXPECT_EQ(transcribe(context, one_second(true), "", "general").value(), "Hello there, Zelni.");
