@@ -6,8 +6,8 @@ namespace state {
 
 std::shared_ptr<AppState> AppState::create() {
     auto app = std::make_shared<AppState>();
-    app->speech_context = std::make_shared<Locked<std::shared_ptr<whisper::Context>>>();
-    app->loaded_model_id = std::make_shared<Locked<std::optional<std::string>>>();
+    app->speech_context = std::make_shared<Locked<std::optional<LoadedModel>>>();
+    app->model_load = std::make_shared<std::mutex>();
     std::vector<std::int16_t> buffer;
     buffer.reserve(recording_capacity);
     app->samples = std::make_shared<Locked<std::vector<std::int16_t>>>(std::move(buffer));

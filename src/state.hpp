@@ -64,9 +64,18 @@ json_io::JsonResult<TranscriptionEntry> entry_from_json(const json_io::Json& val
 // Milliseconds since the UNIX epoch; 0 when the clock lies before it.
 std::uint64_t now_ms();
 
+// The loaded recogniser with the catalogue id of the model it was made from. Both are replaced together under one
+// lock, so the id always names the model in memory.
+struct LoadedModel {
+    std::shared_ptr<whisper::Context> context;
+    std::string model_id;
+};
+
 struct AppState {
-    Shared<std::shared_ptr<whisper::Context>> speech_context;
-    Shared<std::optional<std::string>> loaded_model_id;
+    // Empty until the first load, then replaced but never cleared. A transcription holds its lock throughout.
+    Shared<std::optional<LoadedModel>> speech_context;
+    // Held across a whole model load, so that loads run one at a time and a waiting one sees the result.
+    std::shared_ptr<std::mutex> model_load;
     Shared<std::vector<std::int16_t>> samples;
     std::shared_ptr<std::atomic<bool>> is_recording;
     std::shared_ptr<std::atomic<bool>> is_processing;

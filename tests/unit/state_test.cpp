@@ -7,8 +7,8 @@ namespace {
 
 TEST(AppStateTest, StartsIdleWithRoomForThirtySeconds) {
     const auto app = AppState::create();
-    EXPECT_EQ(app->speech_context->get(), nullptr);
-    EXPECT_FALSE(app->loaded_model_id->get().has_value());
+    EXPECT_FALSE(app->speech_context->get().has_value());
+    EXPECT_NE(app->model_load, nullptr);
     app->samples->with([](const std::vector<std::int16_t>& s) {
         EXPECT_TRUE(s.empty());
         EXPECT_GE(s.capacity(), 480'000u);

@@ -1,0 +1,143 @@
+#include "commands/recording.hpp"
+
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "log.hpp"
+#include "models/info.hpp"
+#include "models/paths.hpp"
+#include "text_utf8.hpp"
+#include "whisper/context.hpp"
+#include <settings.hpp> // the core module, not commands/settings.hpp
+
+namespace commands::recording {
+namespace {
+
+namespace fs = std::filesystem;
+namespace paths = models::paths;
+using ModelSlot = state::Locked<std::optional<state::LoadedModel>>;
+
+// Whether the file system can tell anything about the path; size and kind are not looked at.
+bool has_metadata(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string shown(const fs::path& path) {
+    return text_utf8::make_valid(path.native());
+}
+
+bool loaded(const ModelSlot& slot) {
+    return slot.with([](const std::optional<state::LoadedModel>& model) { return model.has_value(); });
+}
+
+bool loaded_as(const ModelSlot& slot, const std::string& id) {
+    return slot.with([&](const std::optional<state::LoadedModel>& model) { return model && model->model_id == id; });
+}
+
+// Loads the file and stores the context with its id under one lock. The caller holds the load lock.
+CommandResult<void> load_into(ModelSlot& slot, const fs::path& path, const std::string& id) {
+    auto context = whisper::context::load_whisper_context(path.native());
+    if (!context) {
+        return unexpected(context.error().display());
+    }
+    slot.set(state::LoadedModel{std::move(*context), id});
+    return {};
+}
+
+} // namespace
+
+CommandResult<void> ensure_model_loaded(const AppHandle& app, AppState& state) {
+    if (loaded(*state.speech_context)) {
+        return {};
+    }
+    const std::lock_guard one_load(*state.model_load);
+    if (loaded(*state.speech_context)) {
+        return {}; // the load this call waited for brought a model
+    }
+    auto settings_file = paths::settings_path(app);
+    if (!settings_file) {
+        return unexpected(settings_file.error().display());
+    }
+    auto settings = settings::read_settings(*settings_file);
+    if (!settings) {
+        return unexpected(settings.error().display());
+    }
+    const auto model = models::info::find_model(settings->active_model);
+    if (!model) {
+        return unexpected(fmt::format("Unknown model id: {}", settings->active_model));
+    }
+    auto dir = paths::models_dir(app);
+    if (!dir) {
+        return unexpected(dir.error().display());
+    }
+    const fs::path path = *dir / model->file_name;
+    if (!has_metadata(path)) {
+        return unexpected(fmt::format("Model not on disk: {}", shown(path)));
+    }
+    if (!text_utf8::is_valid(path.native())) {
+        return unexpected(std::string("Invalid model path"));
+    }
+    if (auto stored = load_into(*state.speech_context, path, model->id); !stored) {
+        return stored;
+    }
+    logging::line("recording", "model ready");
+    return {};
+}
+
+CommandResult<void> load_model(const AppHandle& app, AppState& state, const std::string& model_id) {
+    const auto model = models::info::find_model(model_id);
+    if (!model) {
+        return unexpected(fmt::format("Unknown model id: {}", model_id));
+    }
+    auto dir = paths::models_dir(app);
+    if (!dir) {
+        return unexpected(dir.error().display());
+    }
+    const fs::path path = *dir / model->file_name;
+    if (!has_metadata(path)) {
+        return unexpected(fmt::format("Model file not found on disk: {}. Download it first.", shown(path)));
+    }
+    if (loaded_as(*state.speech_context, model_id)) {
+        return {};
+    }
+    if (!text_utf8::is_valid(path.native())) {
+        return unexpected(std::string("Model path contains non-UTF-8 characters"));
+    }
+    auto answer = app.runtime()
+                      .spawn_blocking([slot = state.speech_context, load_lock = state.model_load, path,
+                                       id = model->id]() -> CommandResult<void> {
+                          const std::lock_guard one_load(*load_lock);
+                          if (loaded_as(*slot, id)) {
+                              return {}; // a load of the same model ran while this one waited
+                          }
+                          return load_into(*slot, path, id);
+                      })
+                      .get();
+    if (!answer) {
+        return unexpected(fmt::format("model load worker failed: {}", answer.error()));
+    }
+    return *answer;
+}
+
+void start_model_preload(const AppHandle& app) {
+    app.runtime().spawn("model-preload", [&app] {
+        // The job's outcome is discarded, a failed worker included: the next recording start loads again.
+        app.runtime()
+            .spawn_blocking([&app] {
+                const auto state = app.managed().try_get<AppState>();
+                if (!state) {
+                    return;
+                }
+                if (auto outcome = ensure_model_loaded(app, *state); !outcome) {
+                    logging::line("setup", "model preload failed: {}", outcome.error());
+                }
+            })
+            .wait();
+    });
+}
+
+} // namespace commands::recording

@@ -1,0 +1,26 @@
+#pragma once
+// The recogniser's fixed settings for loading and decoding. Internal to src/whisper and its tests, since it
+// brings in whisper.h.
+
+#include <string>
+#include <string_view>
+
+#include <whisper.h>
+
+namespace whisper {
+
+namespace context {
+// GPU asked for (used when the library finds one), flash attention and token-level timestamps off.
+whisper_context_params context_params();
+} // namespace context
+
+namespace transcribe {
+// The available parallelism, at most 4; 4 when it cannot be read.
+int decoding_threads();
+// Greedy decoding in English at temperature 0 without fallback, blanks and non-speech tokens suppressed, no
+// timestamps, one segment unless the mode is "email". An empty prompt leaves the initial prompt unset;
+// otherwise the result points into `prompt`, which must outlive it.
+whisper_full_params decoding_params(const std::string& prompt, std::string_view mode);
+} // namespace transcribe
+
+} // namespace whisper

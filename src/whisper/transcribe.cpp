@@ -1,0 +1,134 @@
+#include "whisper/transcribe.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+#include <sched.h>
+
+#include "hallucination.hpp"
+#include "prompts.hpp"
+#include "text_unicode.hpp"
+#include "text_utf8.hpp"
+#include "whisper/params.hpp"
+
+namespace whisper::transcribe {
+namespace {
+
+constexpr int max_threads = 4;
+
+struct StateFree {
+    void operator()(whisper_state* state) const noexcept {
+        try {
+            whisper_free_state(state);
+        } catch (...) {
+            // Nothing may leave a deleter; the memory is lost at worst.
+        }
+    }
+};
+
+std::string full_inference_text(int code) {
+    switch (code) {
+    case -1:
+        return "Failed to calculate the spectrogram for some reason.";
+    case 7:
+        return "Failed to run the encoder.";
+    case 8:
+        return "Failed to run the decoder.";
+    default:
+        return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
+    }
+}
+
+AppError full_inference_error(std::string_view text) {
+    return AppError::whisper(fmt::format("full inference: {}", text));
+}
+
+} // namespace
+
+int decoding_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+        return std::min(CPU_COUNT(&set), max_threads);
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? max_threads : std::min(static_cast<int>(hardware), max_threads);
+}
+
+whisper_full_params decoding_params(const std::string& prompt, std::string_view mode) {
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.strategy = WHISPER_SAMPLING_GREEDY;
+    params.greedy.best_of = 1;
+    params.n_threads = decoding_threads();
+    params.language = "en";
+    params.temperature = 0.0f;
+    params.temperature_inc = 0.0f;
+    params.suppress_blank = true;
+    params.suppress_nst = true;
+    params.no_timestamps = true;
+    params.single_segment = prompts::normalize_mode(mode) != "email";
+    if (!prompt.empty()) {
+        params.initial_prompt = prompt.c_str();
+    }
+    return params;
+}
+
+std::string join_segments(const std::vector<std::string>& raw_segments) {
+    std::vector<std::string> kept;
+    for (const std::string& raw : raw_segments) {
+        if (auto cleaned = hallucination::clean_segment(text_utf8::make_valid(raw))) {
+            kept.push_back(std::move(*cleaned));
+        }
+    }
+    return text_unicode::join(kept, " ");
+}
+
+Result<std::string> transcribe(std::shared_ptr<Context> context, std::span<const float> samples,
+                               std::string_view prompt, std::string_view mode) {
+    if (!context) {
+        return unexpected(AppError::model_not_loaded());
+    }
+    // The library takes the prompt as a C string: a NUL would silently cut it.
+    if (prompt.find('\0') != std::string_view::npos) {
+        return unexpected(full_inference_error("the initial prompt holds a NUL character"));
+    }
+    if (samples.empty()) {
+        return unexpected(full_inference_error("Input sample buffer was empty."));
+    }
+    const std::string prompt_text(prompt);
+
+    // Every call into the library is contained: whatever it throws becomes one of our errors.
+    whisper_state* raw_state = nullptr;
+    try {
+        raw_state = whisper_init_state(context->raw());
+    } catch (...) {
+        raw_state = nullptr;
+    }
+    if (raw_state == nullptr) {
+        return unexpected(AppError::whisper("create state: Failed to create a new whisper context."));
+    }
+    const std::unique_ptr<whisper_state, StateFree> state(raw_state);
+
+    std::vector<std::string> segments;
+    try {
+        const int code = whisper_full_with_state(context->raw(), state.get(), decoding_params(prompt_text, mode),
+                                                 samples.data(), static_cast<int>(samples.size()));
+        if (code != 0) {
+            return unexpected(full_inference_error(full_inference_text(code)));
+        }
+        const int count = whisper_full_n_segments_from_state(state.get());
+        for (int i = 0; i < count; ++i) {
+            const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+            segments.emplace_back(text != nullptr ? text : "");
+        }
+    } catch (const std::exception& e) {
+        return unexpected(full_inference_error(e.what()));
+    } catch (...) {
+        return unexpected(full_inference_error("unknown failure"));
+    }
+    return join_segments(segments);
+}
+
+} // namespace whisper::transcribe

@@ -1,0 +1,26 @@
+#pragma once
+// One transcription of 16 kHz mono samples on a loaded model, with the dictation mode's initial prompt.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+#include "whisper/context.hpp"
+
+namespace whisper::transcribe {
+
+// Runs the recogniser on `samples` (16 kHz mono in [-1, 1], at most 30 s) with its own decoding state, freed on
+// every path. Returns the cleaned segment texts joined with one blank; no speech left gives the empty text.
+// Failures are `Whisper` "create state: ..." or "full inference: ..."; no samples at all is
+// "full inference: Input sample buffer was empty.". The caller holds the recogniser's lock throughout.
+Result<std::string> transcribe(std::shared_ptr<Context> context, std::span<const float> samples,
+                               std::string_view prompt, std::string_view mode);
+
+// The library's raw segment texts made valid UTF-8 (U+FFFD), cleaned, the empty ones dropped, joined with one
+// blank.
+std::string join_segments(const std::vector<std::string>& raw_segments);
+
+} // namespace whisper::transcribe
