@@ -85,7 +85,8 @@ std::vector<std::string> default_ops() {
     return {std::string(ops::event_listen),          std::string(ops::event_unlisten),
             std::string(ops::event_emit),            std::string(ops::window_scale_factor),
             std::string(ops::window_inner_size),     std::string(ops::window_outer_position),
-            std::string(ops::window_is_visible),     std::string(ops::window_show),
+            std::string(ops::window_is_visible),     std::string(ops::window_exists),
+            std::string(ops::window_show),
             std::string(ops::window_hide),           std::string(ops::window_set_focus),
             std::string(ops::window_set_position),   std::string(ops::window_set_size),
             std::string(ops::crash_envelope),        std::string(ops::crash_breadcrumb)};

@@ -97,6 +97,7 @@ inline constexpr std::string_view window_scale_factor = "window:scale_factor";
 inline constexpr std::string_view window_inner_size = "window:inner_size";
 inline constexpr std::string_view window_outer_position = "window:outer_position";
 inline constexpr std::string_view window_is_visible = "window:is_visible";
+inline constexpr std::string_view window_exists = "window:exists";
 inline constexpr std::string_view window_show = "window:show";
 inline constexpr std::string_view window_hide = "window:hide";
 inline constexpr std::string_view window_set_focus = "window:set_focus";

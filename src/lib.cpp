@@ -120,6 +120,28 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
     event.prevent_close = true;
 }
 
+// Test runs only (--automation): "automation:emit_burst" {event, payload, count} emits `count` events
+// {"seq": i, "text": payload} from a thread of the core's own, so that end-to-end tests can watch events cross
+// from a core thread into both pages. Granted to the main window; absent from every other build and run.
+void add_automation_plugin(shell::Hooks& hooks, app_context::AppContext& context) {
+    constexpr std::string_view key = "automation:emit_burst";
+    context.access.allowed[std::string(key)] = {"main"};
+    hooks.plugins[std::string(key)] = [](const AppHandle& app, const json_io::Json& args) -> shell::Reply {
+        auto event = json_io::string_field(args, "event");
+        auto payload = json_io::string_field(args, "payload");
+        auto count = json_io::u64_field(args, "count");
+        if (!event || !payload || !count) {
+            return tl::unexpected(std::string("emit_burst takes event, payload and count"));
+        }
+        threads::spawn("e2e-emitter", [&app, event = *event, payload = *payload, count = *count] {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                (void)app.emit(event, json_io::Json{{"seq", i}, {"text", payload}});
+            }
+        }).detach();
+        return json_io::Json(nullptr);
+    };
+}
+
 bool has_flag(int argc, char** argv, std::string_view flag) {
     return std::any_of(argv + std::min(argc, 1), argv + argc, [&](const char* a) { return flag == a; });
 }
@@ -196,6 +218,9 @@ void run(int argc, char** argv) {
         shell::exit_process(shell::exit_fatal);
     }
 
+    if (automation) {
+        add_automation_plugin(hooks, *context);
+    }
     auto app = shell::App::build(std::move(*context), std::move(hooks), {automation});
     if (!app) {
         shell::fatal(fmt::format("running the application failed: {}", app.error()));

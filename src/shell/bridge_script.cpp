@@ -85,10 +85,11 @@ constexpr std::string_view script_body = R"JS(
     });
   }
 
+  // Window notifications hand their handler the payload itself: a position for "moved", a boolean for "focus".
   function windowListen(kind, handler) {
-    return send({ kind: "listen", event: "window:" + kind, window: true }).then(() => {
+    return send({ kind: "listen", event: "window:" + kind }).then(() => {
       const id = nextId++;
-      windowListeners[kind].set(id, handler);
+      windowListeners[kind].set(id, (record) => handler(record.payload));
       return () => {
         windowListeners[kind].delete(id);
       };
@@ -111,7 +112,7 @@ constexpr std::string_view script_body = R"JS(
       label: target,
       show: () => windowOp(target, "show"),
       hide: () => windowOp(target, "hide"),
-      setFocus: () => windowOp(target, "set_focus"),
+      focus: () => windowOp(target, "set_focus"),
       close: () => windowOp(target, "close"),
       isVisible: () => windowOp(target, "is_visible"),
       scaleFactor: () => windowOp(target, "scale_factor"),
@@ -124,11 +125,15 @@ constexpr std::string_view script_body = R"JS(
     });
   }
 
-  const own = windowHandle(LABEL);
-  const current = Object.freeze(Object.assign({}, own, {
+  const current = Object.freeze(Object.assign({}, windowHandle(LABEL), {
     onMoved: (handler) => windowListen("moved", handler),
     onFocusChanged: (handler) => windowListen("focus", handler),
   }));
+
+  // Resolves with null when no window has that label.
+  function getWindow(label) {
+    return windowOp(label, "exists").then((exists) => (exists ? windowHandle(label) : null));
+  }
 
   Object.defineProperty(window, "__QUILLORBANT__", {
     value: Object.freeze({
@@ -138,7 +143,7 @@ constexpr std::string_view script_body = R"JS(
       emit: (event, payload) =>
         send({ kind: "emit", event, payload: JSON.stringify(payload === undefined ? null : payload) }),
       window: current,
-      getWindow: (label) => windowHandle(label),
+      getWindow,
     }),
   });
 )JS";

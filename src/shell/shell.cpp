@@ -229,6 +229,10 @@ void App::Impl::handle_message(Window& from, const std::string& text, Responder 
         }
         const auto target_label = json_io::string_field(m, "target");
         Window* target = app.window(target_label ? *target_label : from.label());
+        if (*op == "exists") {
+            respond(Json(target != nullptr));
+            return;
+        }
         if (!target) {
             respond(tl::unexpected(fmt::format("window not found: {}", target_label ? *target_label : "")));
             return;
