@@ -28,8 +28,9 @@ std::vector<WindowDefinition> windows() {
     overlay.height = 40;
     overlay.position = std::array<int, 2>{0, 0};
     overlay.visible = false;
-    // Not resizable by the user (it has no frame), but the view may shrink it below its defined size.
-    overlay.resizable = false;
+    // Resizable so that its view can shrink it below the defined size (GTK sizes a fixed window to its
+    // content's natural size); without a frame the user has nothing to resize it with.
+    overlay.resizable = true;
     overlay.decorations = false;
     overlay.shadow = false;
     overlay.transparent = true;
@@ -82,14 +83,14 @@ std::vector<PermissionSet> permission_sets() {
 
 // The shell's default operations of every window: events, and the queries of its own window.
 std::vector<std::string> default_ops() {
-    return {std::string(ops::event_listen),          std::string(ops::event_unlisten),
-            std::string(ops::event_emit),            std::string(ops::window_scale_factor),
-            std::string(ops::window_inner_size),     std::string(ops::window_outer_position),
-            std::string(ops::window_is_visible),     std::string(ops::window_exists),
-            std::string(ops::window_show),
-            std::string(ops::window_hide),           std::string(ops::window_set_focus),
-            std::string(ops::window_set_position),   std::string(ops::window_set_size),
-            std::string(ops::crash_envelope),        std::string(ops::crash_breadcrumb)};
+    return {std::string(ops::event_listen),      std::string(ops::event_unlisten),
+            std::string(ops::event_emit),        std::string(ops::window_scale_factor),
+            std::string(ops::window_inner_size), std::string(ops::window_outer_position),
+            std::string(ops::window_is_visible), std::string(ops::window_exists),
+            std::string(ops::window_show),       std::string(ops::window_hide),
+            std::string(ops::window_set_focus),  std::string(ops::window_set_position),
+            std::string(ops::window_set_size),   std::string(ops::crash_envelope),
+            std::string(ops::crash_breadcrumb)};
 }
 
 std::vector<WindowGrant> grants() {
@@ -154,9 +155,9 @@ std::vector<std::uint8_t> default_icon() {
 } // namespace
 
 const std::vector<std::string>& file_system_ops() {
-    static const std::vector<std::string> ops = {"fs:read_text_file", "fs:write_text_file", "fs:read_dir",
-                                                 "fs:exists",         "fs:stat",            "fs:mkdir",
-                                                 "fs:remove",         "fs:rename",          "fs:copy_file"};
+    static const std::vector<std::string> ops = {"fs:read_text_file", "fs:write_text_file", "fs:read_dir", "fs:exists",
+                                                 "fs:stat",           "fs:mkdir",           "fs:remove",   "fs:rename",
+                                                 "fs:copy_file"};
     return ops;
 }
 
@@ -164,8 +165,8 @@ AppContext build(embedded_assets::Table assets) {
     AppContext context;
     context.identity = identity();
     context.windows = windows();
-    context.package = {"Quillorbant", {0, 1, 0}, "Dorvane", "Quillorbant - offline desktop voice dictation",
-                       "quillorbant"};
+    context.package = {
+        "Quillorbant", {0, 1, 0}, "Dorvane", "Quillorbant - offline desktop voice dictation", "quillorbant"};
     context.assets = assets;
     context.permission_sets = permission_sets();
     context.grants = grants();

@@ -36,7 +36,7 @@ using Responder = std::function<void(Reply)>;
 
 struct CommandRequest {
     std::string command;
-    json_io::Json args; // the argument object, camelCase keys
+    json_io::Json args;             // the argument object, camelCase keys
     const AppHandle* app = nullptr; // lives as long as the process
     Responder respond;
 };
@@ -107,9 +107,7 @@ struct InjectApp {};
 struct InjectState {};
 inline constexpr InjectApp inject_app{};
 inline constexpr InjectState inject_state{};
-template <typename T> struct Arg {
-    std::string_view key;
-};
+template <typename T> struct Arg { std::string_view key; };
 template <typename T> Arg<T> arg(std::string_view key) {
     return {key};
 }
@@ -128,8 +126,8 @@ inline tl::expected<std::reference_wrapper<const AppHandle>, std::string> take(c
 inline tl::expected<StateRef, std::string> take(const CommandRequest& r, InjectState) {
     auto state = r.app->managed().try_get<AppState>();
     if (!state) {
-        return tl::unexpected(
-            fmt::format("state not managed for field `state` on command `{}`: AppState was never registered", r.command));
+        return tl::unexpected(fmt::format(
+            "state not managed for field `state` on command `{}`: AppState was never registered", r.command));
     }
     return StateRef{std::move(state)};
 }
@@ -142,7 +140,9 @@ template <typename T> struct is_vector<std::vector<T>> : std::true_type {};
 
 // A result as JSON: records through their to_json, lists element by element, plain values as they are.
 template <typename T> json_io::Json json_value(const T& value) {
-    if constexpr (requires { { to_json(value) } -> std::convertible_to<json_io::Json>; }) {
+    if constexpr (requires {
+                      { to_json(value) } -> std::convertible_to<json_io::Json>;
+                  }) {
         return to_json(value);
     } else if constexpr (is_vector<T>::value) {
         json_io::Json out = json_io::Json::array();
@@ -202,7 +202,8 @@ Reply take_all(const F& f, const CommandRequest& r, Tuple&& done, const P& param
 } // namespace detail
 
 template <typename F, typename... Params> Command command(std::string_view name, Mode mode, F f, Params... params) {
-    return {name, mode, [f, params...](const CommandRequest& r) { return detail::take_all(f, r, std::tuple<>(), params...); }};
+    return {name, mode,
+            [f, params...](const CommandRequest& r) { return detail::take_all(f, r, std::tuple<>(), params...); }};
 }
 
 } // namespace shell

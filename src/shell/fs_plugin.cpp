@@ -20,7 +20,8 @@ tl::expected<fs::path, std::string> scoped(const AppHandle& app, const Json& arg
     if (!root) {
         return tl::unexpected("app data dir: " + root.error());
     }
-    auto text = args.is_object() ? json_io::string_field(args, key) : tl::unexpected(errors::JsonError{"expected an object", {}, {}});
+    auto text = args.is_object() ? json_io::string_field(args, key)
+                                 : tl::unexpected(errors::JsonError{"expected an object", {}, {}});
     if (!text) {
         return tl::unexpected(fmt::format("invalid args `{}`: {}", key, text.error().text()));
     }
@@ -130,7 +131,8 @@ std::map<std::string, Handler, std::less<>> handlers() {
         }
         return ec ? io_error(ec) : Reply(Json(nullptr));
     });
-    h["fs:rename"] = on_pair([](const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); });
+    h["fs:rename"] =
+        on_pair([](const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); });
     h["fs:copy_file"] = on_pair([](const fs::path& from, const fs::path& to, std::error_code& ec) {
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     });

@@ -186,7 +186,7 @@ void App::Impl::handle_message(Window& from, const std::string& text, Responder 
     }
 
     if (*kind == "listen" || *kind == "unlisten" || *kind == "emit") {
-        const auto key = *kind == "listen" ? app_context::ops::event_listen
+        const auto key = *kind == "listen"     ? app_context::ops::event_listen
                          : *kind == "unlisten" ? app_context::ops::event_unlisten
                                                : app_context::ops::event_emit;
         if (auto allowed = check(key); !allowed) {
@@ -276,9 +276,9 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
     std::unique_ptr<App> app(new App(std::move(context), std::move(hooks), options));
     const auto& icon = app->context_.default_icon_rgba;
     if (icon.size() == static_cast<std::size_t>(app_context::icon_size * app_context::icon_size * 4)) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, app_context::icon_size,
-                                                     app_context::icon_size, app_context::icon_size * 4, nullptr,
-                                                     nullptr);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, app_context::icon_size,
+                                     app_context::icon_size, app_context::icon_size * 4, nullptr, nullptr);
         gtk_window_set_default_icon(pixbuf);
         g_object_unref(pixbuf);
     }

@@ -31,7 +31,8 @@ bool ours(const char* uri) {
 
 void finish_call(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
         g_object_unref(value);
     }
     if (error) {
@@ -48,9 +49,8 @@ Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContex
     assert_main_thread();
     content_ = webkit_user_content_manager_new();
     const std::string bridge = bridge_script(label_);
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -60,11 +60,10 @@ Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContex
     WebKitSettings* settings = view_settings(automation);
     // One web process for both views: the second is related to the first (and so shares its context).
     view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", content_, "settings", settings,
-                                                   "is-controlled-by-automation", automation, nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                   "user-content-manager", content_, "settings", settings,
-                                                   "is-controlled-by-automation", automation, nullptr));
+                                                   "user-content-manager", content_, "settings", settings, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                   content_, "settings", settings, "is-controlled-by-automation",
+                                                   automation, nullptr));
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -240,10 +239,9 @@ void Window::deliver_event(const std::string& name, const std::string& payload) 
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, deliver_event_body.data(),
-                                                   static_cast<gssize>(deliver_event_body.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                   finish_call, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view_, deliver_event_body.data(), static_cast<gssize>(deliver_event_body.size()), g_variant_builder_end(&args),
+        nullptr, nullptr, nullptr, finish_call, nullptr);
 }
 
 void Window::deliver_window(std::string_view kind, const std::string& payload) {
@@ -252,10 +250,9 @@ void Window::deliver_window(std::string_view kind, const std::string& payload) {
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(std::string(kind).c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, deliver_window_body.data(),
-                                                   static_cast<gssize>(deliver_window_body.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                   finish_call, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view_, deliver_window_body.data(), static_cast<gssize>(deliver_window_body.size()),
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr, finish_call, nullptr);
 }
 
 void Window::request_close() {

@@ -27,8 +27,8 @@ struct Position {
 class Window {
 public:
     // Creates the window from its definition; `related` shares its web process (null for the first).
-    Window(App& app, const app_context::WindowDefinition& definition, WebKitWebContext* context,
-           WebKitWebView* related, bool automation);
+    Window(App& app, const app_context::WindowDefinition& definition, WebKitWebContext* context, WebKitWebView* related,
+           bool automation);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

@@ -22,11 +22,11 @@ namespace {
 
 std::string mime_for(const fs::path& file) {
     static const std::map<std::string, std::string> types = {
-        {".html", "text/html"},          {".js", "text/javascript"},  {".mjs", "text/javascript"},
-        {".css", "text/css"},            {".svg", "image/svg+xml"},   {".png", "image/png"},
-        {".ico", "image/x-icon"},        {".json", "application/json"}, {".woff2", "font/woff2"},
-        {".woff", "font/woff"},          {".txt", "text/plain"},      {".map", "application/json"},
-        {".webp", "image/webp"},         {".jpg", "image/jpeg"},      {".wasm", "application/wasm"},
+        {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},     {".svg", "image/svg+xml"},     {".png", "image/png"},
+        {".ico", "image/x-icon"}, {".json", "application/json"}, {".woff2", "font/woff2"},
+        {".woff", "font/woff"},   {".txt", "text/plain"},        {".map", "application/json"},
+        {".webp", "image/webp"},  {".jpg", "image/jpeg"},        {".wasm", "application/wasm"},
     };
     const auto it = types.find(file.extension().string());
     return it == types.end() ? "application/octet-stream" : it->second;
@@ -34,9 +34,8 @@ std::string mime_for(const fs::path& file) {
 
 // Paths go into the generated source as string literals: only plain URL characters are accepted.
 bool plain_path(const std::string& path) {
-    return std::all_of(path.begin(), path.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_';
-    });
+    return std::all_of(path.begin(), path.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_'; });
 }
 
 std::vector<std::uint8_t> compress(const std::string& data) {
@@ -105,7 +104,8 @@ int main(int argc, char** argv) {
         rows << "    {\"" << path << "\", \"" << mime_for(files[i]) << "\", data_" << i << ", " << data.size()
              << "},\n";
     }
-    src << "const Asset assets[] = {\n" << rows.str() << "};\n} // namespace\n\n"
+    src << "const Asset assets[] = {\n"
+        << rows.str() << "};\n} // namespace\n\n"
         << "Table table() {\n    return assets;\n}\n\n} // namespace embedded_assets\n";
 
     // Written only when it changed, so that an unchanged front end rebuilds nothing.
