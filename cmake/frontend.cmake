@@ -33,6 +33,8 @@ else()
     file(GLOB_RECURSE _quillorbant_frontend_inputs CONFIGURE_DEPENDS "${QUILLORBANT_FRONTEND_DIST}/*")
 endif()
 message(STATUS "Embedded front end: ${QUILLORBANT_FRONTEND_DIST}")
+# Tests compare the table with this folder.
+set(QUILLORBANT_FRONTEND_DIST "${QUILLORBANT_FRONTEND_DIST}" CACHE INTERNAL "")
 
 set(_quillorbant_assets_cpp "${CMAKE_BINARY_DIR}/generated/embedded_assets_table.cpp")
 add_custom_command(
