@@ -127,6 +127,12 @@ class Rig {
     this.driver = start("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], this.env());
     this.wd = new WebDriver(`http://127.0.0.1:${port}`);
     await this.wd.waitReady();
+    await this.attach();
+    return this;
+  }
+
+  // A WebDriver session on the running application, with the handles of both windows' pages.
+  async attach() {
     await this.wd.start({ "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] } });
     this.handles = {};
     await eventually("both windows' pages", async () => {
@@ -137,7 +143,6 @@ class Rig {
       }
       return this.handles.main && this.handles.overlay;
     }, 20000);
-    return this;
   }
 
   async in(label) {
@@ -356,6 +361,33 @@ const scenarios = {
     assert.deepEqual(await rig.call("main", "q.window.close()"), { value: null });
     await eventually("main hidden by close", async () => !(await xinfo(rig, main.id)).mapped);
     assert.equal(rig.app.code, undefined, "the process lives on");
+  },
+
+  async web_process_crash(rig) {
+    await rig.launch();
+    // Both views share one web process: it is the application's only WebKitWebProcess child.
+    const children = () => fs.readdirSync("/proc").filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+      try {
+        const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+        return /^Name:\s+WebKitWebProces/m.test(status) && new RegExp(`^PPid:\\s+${rig.app.child.pid}$`, "m").test(status);
+      } catch {
+        return false;
+      }
+    });
+    const before = children();
+    assert.equal(before.length, 1, `one shared web process, found ${before}`);
+    process.kill(Number(before[0]), "SIGKILL");
+    await eventually("a new web process", async () => children().length === 1 && children()[0] !== before[0], 20000);
+    // The automation session ends with the pages it drove; a new one finds the reloaded pages.
+    await rig.wd.stop();
+    await rig.attach();
+    for (const label of ["main", "overlay"]) {
+      await eventually(`${label} reloaded`, async () => {
+        const r = await rig.invoke(label, "get_settings");
+        return r.value && r.value.active_model === "base.en";
+      }, 20000);
+    }
+    assert.equal(rig.app.code, undefined, "the application lives on");
   },
 
   async quit(rig) {
