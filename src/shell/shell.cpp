@@ -266,6 +266,9 @@ App::~App() = default;
 tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppContext context, Hooks hooks,
                                                            Options options) {
     init_main_thread();
+    // The pages are a small interface: the interpreter serves them well, and without the JIT's code and
+    // profiling memory the shared web process stays about 7 MB smaller. Inherited by the web process.
+    g_setenv("JSC_useJIT", "false", FALSE);
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         return tl::unexpected(std::string("cannot open the X display (is DISPLAY set?)"));
