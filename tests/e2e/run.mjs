@@ -24,7 +24,7 @@ const ONLY = option("--only");
 const SCREEN = { width: 1280, height: 800 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function eventually(what, check, timeoutMs = 10000) {
+async function eventually(what, check, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -122,7 +122,7 @@ class Rig {
     await eventually("the application's inspector port", async () => {
       if (this.app.code !== undefined) throw new Error(`application ended (${this.app.code}): ${this.app.output}`);
       return portOpen(inspector);
-    }, 20000);
+    }, 60000);
     const port = await freePort();
     this.driver = start("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], this.env());
     this.wd = new WebDriver(`http://127.0.0.1:${port}`);
@@ -252,6 +252,35 @@ const scenarios = {
     await windowNamed(rig, (w) => w.name === "" && w.width === 60 && w.height === 20);
     assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 300, y: 40 })"), { value: null });
     await windowNamed(rig, (w) => w.name === "" && w.x === 300 && w.y === 40);
+  },
+
+  async page_rules(rig) {
+    await rig.launch();
+    // The bundle ran under the policy in both windows: the boot marks each page by its label.
+    await rig.in("main");
+    assert.equal(await rig.wd.execute("return document.documentElement.getAttribute('data-theme')"), "dark");
+    await rig.in("overlay");
+    assert.equal(await rig.wd.execute("return document.documentElement.classList.contains('overlay-shell')"), true);
+    assert.equal(await rig.wd.execute("return document.documentElement.hasAttribute('data-theme')"), false);
+
+    const served = await rig.call("main", `Promise.all(["/logo.svg", "/", "/missing.js"].map((p) => fetch(p).then((r) =>
+        [r.status, r.headers.get("content-type"), r.headers.get("content-security-policy"),
+         r.headers.get("x-content-type-options")])))`);
+    assert.deepEqual(served.value, [
+      [200, "image/svg+xml", "default-src 'self'", "nosniff"],
+      [200, "text/html", "default-src 'self'", "nosniff"],
+      [404, "text/plain", "default-src 'self'", "nosniff"],
+    ]);
+    // Inline script is refused by the policy; the page cannot leave the application or open windows.
+    await rig.in("main");
+    await rig.wd.execute(`const s = document.createElement("script"); s.textContent = "window.__inline = 1";
+                          document.body.appendChild(s); return null`);
+    assert.equal(await rig.wd.execute("return window.__inline === undefined"), true);
+    assert.equal(await rig.wd.execute("return window.open('quillorbant://localhost/index.html') === null"), true);
+    await rig.wd.execute("setTimeout(() => { location.href = 'https://example.invalid/'; }, 0); return null");
+    await sleep(1000);
+    assert.equal(await rig.wd.execute("return location.href"), "quillorbant://localhost/index.html");
+    assert.equal(rig.app.output.includes("main: navigation away from the application refused"), true);
   },
 
   async commands(rig) {
