@@ -1,9 +1,7 @@
 #include "lib.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -73,21 +71,13 @@ std::string exe_for_log() {
     return ec ? std::string("None") : fmt::format("Some({:?})", exe.string());
 }
 
-// A stored coordinate as pixels: NaN as 0, clamped to the signed 32-bit range, cut towards zero.
-int coordinate(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
 tl::expected<void, std::string> setup(shell::App& app) {
     logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
     // The hotkey listener, the model preload, the overlay's native configuration, menu and hover monitor, its
     // top-centre placement, the timed restore and the history load join here with their modules.
     if (shell::Window* overlay = app.window("overlay")) {
+        // The shell creates the overlay with its transparent background (the visual must precede the window).
         overlay->set_ignore_pointer_events(false);
-        overlay->set_transparent_background();
         auto path = models::paths::settings_path(app);
         if (!path) {
             return tl::unexpected(path.error().display());
@@ -95,7 +85,7 @@ tl::expected<void, std::string> setup(shell::App& app) {
         const AppSettings settings = settings::read_settings(*path).value_or(AppSettings::defaults());
         const auto& at = settings.overlay_position;
         if (!(at.x == 0 && at.y == 0)) {
-            overlay->set_position({coordinate(at.x), coordinate(at.y)});
+            overlay->set_position({shell::to_pixels(at.x), shell::to_pixels(at.y)});
         }
         if (commands::settings::onboarding_is_complete(app).value_or(false) && !settings.overlay_hidden) {
             overlay->show();

@@ -78,14 +78,6 @@ tl::expected<double, std::string> number_arg(const Json& args, std::string_view 
     return json_io::f64_field(args, key).map_error([](const errors::JsonError& e) { return e.text(); });
 }
 
-// A 64-bit float as pixels: NaN as 0, clamped to the signed 32-bit range, cut towards zero.
-int to_pixels(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
 Reply window_op(Window& target, std::string_view op, const Json& args) {
     if (op == "show") {
         target.show();

@@ -1,5 +1,6 @@
 #include "window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "bridge_script.hpp"
@@ -42,6 +43,13 @@ void finish_call(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 } // namespace
+
+int to_pixels(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
 
 Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContext* context, WebKitWebView* related,
                bool automation)

@@ -24,6 +24,9 @@ struct Position {
     int y = 0;
 };
 
+// A 64-bit float as pixels: NaN as 0, clamped to the signed 32-bit range, cut towards zero.
+int to_pixels(double value);
+
 class Window {
 public:
     // Creates the window from its definition; `related` shares its web process (null for the first).
