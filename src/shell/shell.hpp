@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -36,6 +37,9 @@ struct Hooks {
     std::function<void(const AppHandle&, std::string_view id)> menu_event;
     // Once, on the main thread, when the loop is ready and every window exists. An error ends start-up.
     std::function<tl::expected<void, std::string>(App&)> setup;
+    // Scripts of plug-ins (the crash reporter's page-side reporter), injected into every page after the bridge
+    // and before the page's own scripts.
+    std::vector<std::string> page_scripts;
     // Plug-in commands ("<plugin>:<operation>"), answered like application commands.
     std::map<std::string, std::function<Reply(const AppHandle&, const json_io::Json& args)>, std::less<>> plugins;
 };
