@@ -168,7 +168,9 @@ void run(int argc, char** argv) {
         }
     }
     // Crash reporting (the client and the native crash handler with its companion process) is set up here,
-    // before every other step, when it lands.
+    // before every other step, when it lands; its plug-in then adds the page-side reporter to
+    // hooks.page_scripts and answers "crash:envelope" and "crash:breadcrumb" through hooks.plugins (both are
+    // already granted to both windows).
 
     // The recogniser's own log output never reaches standard error.
     whisper_log_set(discard_log, nullptr);

@@ -56,11 +56,15 @@ Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContex
     : app_(app), label_(d.label), url_(std::string(scheme::base_uri) + d.url), resizable_(d.resizable) {
     assert_main_thread();
     content_ = webkit_user_content_manager_new();
-    const std::string bridge = bridge_script(label_);
-    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
+    std::vector<std::string> scripts = {bridge_script(label_)};
+    scripts.insert(scripts.end(), app.hooks().page_scripts.begin(), app.hooks().page_scripts.end());
+    for (const auto& source : scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content_, std::string(message_handler_name).c_str(), nullptr);
     g_signal_connect(content_, "script-message-with-reply-received::quillorbant", G_CALLBACK(on_message), this);
