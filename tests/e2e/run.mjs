@@ -428,6 +428,16 @@ const scenarios = {
     assert.equal(code, 0, rig.app.output);
   },
 
+  async quit_key(rig) {
+    await rig.launch();
+    const main = await mainWindow(rig);
+    await eventually("main mapped", async () => (await xinfo(rig, main.id)).mapped);
+    await run("xdotool", ["windowfocus", "--sync", main.id], { env: rig.env() });
+    await run("xdotool", ["key", "--clearmodifiers", "ctrl+q"], { env: rig.env() });
+    const code = await Promise.race([rig.app.exited, sleep(10000).then(() => "still running")]);
+    assert.equal(code, 0, rig.app.output);
+  },
+
   async setup_failure(rig) {
     // No HOME and no user database entry: the data directory cannot be named, and the setup fails.
     const app = start(APP, [], rig.env({ HOME: undefined, XDG_DATA_HOME: undefined, LD_PRELOAD: SHIM }));
