@@ -1,6 +1,6 @@
 #pragma once
 // What the core needs of the running application: its data directory, events to every window, managed state,
-// the main thread and the task runtime. The shell implements it; tests use tests/fakes/fake_app.hpp.
+// the main thread, the task runtime and quitting. The shell implements it; tests use tests/fakes/fake_app.hpp.
 
 #include <filesystem>
 #include <functional>
@@ -36,4 +36,8 @@ public:
     virtual MainThread& main_thread() const = 0;
     // The task runtime behind asynchronous commands and background tasks.
     virtual runtime::Runtime& runtime() const = 0;
+
+    // Asks the shell to end the process with `code`. Returns at once; the main loop then ends the process,
+    // and nothing of the program's own runs after that.
+    virtual void request_exit(int code) const = 0;
 };

@@ -1,12 +1,224 @@
 #include "lib.hpp"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include <ggml.h>
+#include <unistd.h>
+#include <whisper.h>
+
+#include "app_context.hpp"
+#include "app_dir.hpp"
+#include "commands/settings.hpp"
+#include "embedded_assets.hpp"
+#include "log.hpp"
+#include "models/paths.hpp"
+#include "shell/exit.hpp"
+#include "shell/fs_plugin.hpp"
+#include "shell/instance_lock.hpp"
+#include "shell/shell.hpp"
+#include "shell/window.hpp"
+#include "state.hpp"
+#include "threads.hpp"
 
 namespace quillorbant {
+using shell::arg;
+using shell::command;
+using shell::inject_app;
+using shell::inject_state;
+using shell::Mode;
 
-int run(int, char**) {
-    std::fprintf(stderr, "[quillorbant] %s: the windows are not built yet; nothing to show\n", QUILLORBANT_VERSION);
-    return 0;
+namespace {
+
+void quit_app(const AppHandle& app) {
+    app.request_exit(0);
+}
+
+// One line per command. A command whose module has not landed is not listed: its name stays unknown.
+const std::vector<shell::Command>& table() {
+    static const std::vector<shell::Command> commands = {
+        command("get_settings", Mode::Sync, &commands::settings::get_settings, inject_app),
+        command("save_settings", Mode::Sync, &commands::settings::save_settings, inject_app,
+                arg<AppSettings>("settings")),
+        command("has_completed_onboarding", Mode::Sync, &commands::settings::has_completed_onboarding, inject_app),
+        command("complete_onboarding", Mode::Sync, &commands::settings::complete_onboarding, inject_app,
+                arg<std::string>("useCase"), arg<std::string>("activeModel")),
+        command("quit_app", Mode::Sync, &quit_app, inject_app),
+    };
+    return commands;
+}
+
+void answer(const shell::Command& command, const shell::CommandRequest& request) {
+    shell::Reply reply;
+    try {
+        reply = command.run(request);
+    } catch (const std::exception& e) {
+        reply = tl::unexpected(fmt::format("command {} failed: {}", request.command, e.what()));
+    }
+    request.respond(std::move(reply));
+}
+
+// ---- start-up ----------------------------------------------------------------------------------------------
+
+extern "C" void discard_log(ggml_log_level, const char*, void*) {}
+
+// "Some(\"/path\")" or "None", the executable's path as the start-up line shows it.
+std::string exe_for_log() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("None") : fmt::format("Some({:?})", exe.string());
+}
+
+tl::expected<void, std::string> setup(shell::App& app) {
+    logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
+    // The hotkey listener, the model preload, the overlay's native configuration, menu and hover monitor, its
+    // top-centre placement, the timed restore and the history load join here with their modules.
+    if (shell::Window* overlay = app.window("overlay")) {
+        // The shell creates the overlay with its transparent background (the visual must precede the window).
+        overlay->set_ignore_pointer_events(false);
+        auto path = models::paths::settings_path(app);
+        if (!path) {
+            return tl::unexpected(path.error().display());
+        }
+        const AppSettings settings = settings::read_settings(*path).value_or(AppSettings::defaults());
+        const auto& at = settings.overlay_position;
+        if (!(at.x == 0 && at.y == 0)) {
+            overlay->set_position({shell::to_pixels(at.x), shell::to_pixels(at.y)});
+        }
+        if (commands::settings::onboarding_is_complete(app).value_or(false) && !settings.overlay_hidden) {
+            overlay->show();
+        }
+    }
+    return {};
+}
+
+// Closing "main" or the overlay only hides it, so that its page keeps its state.
+void on_window_event(shell::Window& window, shell::WindowEvent& event) {
+    if (window.label() != "main" && window.label() != "overlay") {
+        return;
+    }
+    if (event.kind != shell::WindowEventKind::CloseRequested) {
+        return;
+    }
+    shell::post([&app = window.app(), label = window.label()] {
+        if (shell::Window* target = app.window(label)) {
+            target->hide();
+        }
+    });
+    event.prevent_close = true;
+}
+
+// Test runs only (--automation): "automation:emit_burst" {event, payload, count} emits `count` events
+// {"seq": i, "text": payload} from a thread of the core's own, so that end-to-end tests can watch events cross
+// from a core thread into both pages. Granted to the main window; absent from every other build and run.
+void add_automation_plugin(shell::Hooks& hooks, app_context::AppContext& context) {
+    constexpr std::string_view key = "automation:emit_burst";
+    context.access.allowed[std::string(key)] = {"main"};
+    hooks.plugins[std::string(key)] = [](const AppHandle& app, const json_io::Json& args) -> shell::Reply {
+        auto event = json_io::string_field(args, "event");
+        auto payload = json_io::string_field(args, "payload");
+        auto count = json_io::u64_field(args, "count");
+        if (!event || !payload || !count) {
+            return tl::unexpected(std::string("emit_burst takes event, payload and count"));
+        }
+        threads::spawn("e2e-emitter", [&app, event = *event, payload = *payload, count = *count] {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                (void)app.emit(event, json_io::Json{{"seq", i}, {"text", payload}});
+            }
+        }).detach();
+        return json_io::Json(nullptr);
+    };
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+    return std::any_of(argv + std::min(argc, 1), argv + argc, [&](const char* a) { return flag == a; });
+}
+
+} // namespace
+
+std::span<const shell::Command> command_table() {
+    return table();
+}
+
+bool dispatch_command(shell::CommandRequest request) {
+    const auto& commands = table();
+    const auto it = std::find_if(commands.begin(), commands.end(),
+                                 [&](const shell::Command& c) { return c.name == request.command; });
+    if (it == commands.end()) {
+        return false;
+    }
+    if (it->mode == Mode::Async) {
+        const AppHandle& app = *request.app;
+        app.runtime().spawn(std::string(it->name),
+                            [&command = *it, request = std::move(request)] { answer(command, request); });
+    } else {
+        answer(*it, request);
+    }
+    return true;
+}
+
+void run(int argc, char** argv) {
+    const bool automation = QUILLORBANT_ALLOW_AUTOMATION && has_flag(argc, argv, "--automation");
+    if (!automation) {
+        // Nothing outside a test run may reach the web views through the inspector.
+        for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_PIPE"}) {
+            ::unsetenv(name);
+        }
+    }
+    // Crash reporting (the client and the native crash handler with its companion process) is set up here,
+    // before every other step, when it lands; its plug-in then adds the page-side reporter to
+    // hooks.page_scripts and answers "crash:envelope" and "crash:breadcrumb" through hooks.plugins (both are
+    // already granted to both windows).
+
+    // The recogniser's own log output never reaches standard error.
+    whisper_log_set(discard_log, nullptr);
+    ggml_log_set(discard_log, nullptr);
+
+    if (auto path = shell::instance_lock::lock_path(app_dir::identifier, app_dir::resolve())) {
+        auto lock = shell::instance_lock::acquire(*path);
+        if (lock && *lock == shell::instance_lock::Outcome::HeldElsewhere) {
+            logging::line("quillorbant", "already running for this user (lock {}); this start ends here",
+                          path->string());
+            shell::exit_process(0);
+        }
+        if (!lock) {
+            logging::line("quillorbant", "instance lock {} unavailable: {}", path->string(), lock.error());
+        }
+    }
+
+    shell::Hooks hooks;
+    hooks.plugins = shell::fs_plugin::handlers();
+    hooks.dispatch = dispatch_command;
+    hooks.window_event = on_window_event;
+    hooks.setup = setup;
+    auto state = AppState::create();
+
+    // The context is long straight-line construction: it gets a thread with a large stack of its own.
+    std::optional<app_context::AppContext> context;
+    bool started = false;
+    const bool built = threads::run_with_stack("app-context", 8u << 20, [&] {
+        started = true;
+        context = app_context::build(embedded_assets::table());
+    });
+    if (!started) {
+        shell::fatal("unable to create thread with 8MiB stack");
+    }
+    if (!built || !context) {
+        logging::line("quillorbant", "the generated application context failed during its creation");
+        shell::exit_process(shell::exit_fatal);
+    }
+
+    if (automation) {
+        add_automation_plugin(hooks, *context);
+    }
+    auto app = shell::App::build(std::move(*context), std::move(hooks), {automation});
+    if (!app) {
+        shell::fatal(fmt::format("running the application failed: {}", app.error()));
+    }
+    (*app)->managed().manage(state);
+    app->release()->run();
 }
 
 } // namespace quillorbant

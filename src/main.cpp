@@ -1,5 +1,5 @@
 #include "lib.hpp"
 
 int main(int argc, char** argv) {
-    return quillorbant::run(argc, argv);
+    quillorbant::run(argc, argv);
 }

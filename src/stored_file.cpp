@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,15 +153,19 @@ Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    fs::path target = path;
-    target += fmt::format(".unreadable-{}", ms);
-    std::error_code ec;
-    fs::rename(path, target, ec);
-    if (ec) {
-        return tl::unexpected(errors::IoError::from_error_code(ec));
+    // Two files set aside within one millisecond must not overwrite each other: never replace an existing name.
+    for (int attempt = 0;; ++attempt) {
+        fs::path target = path;
+        target += attempt == 0 ? fmt::format(".unreadable-{}", ms) : fmt::format(".unreadable-{}-{}", ms, attempt);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            logging::line(tag, "could not parse {}; kept it as {}", path.filename().string(),
+                          target.filename().string());
+            return target;
+        }
+        if (errno != EEXIST || attempt >= 1000) {
+            return tl::unexpected(errors::IoError::from_errno(errno));
+        }
     }
-    logging::line(tag, "could not parse {}; kept it as {}", path.filename().string(), target.filename().string());
-    return target;
 }
 
 Result<void> set_aside_if_unusable(const fs::path& path, std::string_view tag,

@@ -88,6 +88,10 @@ public:
     ManagedState& managed() const override { return managed_; }
     MainThread& main_thread() const override { return main_; }
     runtime::Runtime& runtime() const override { return runtime_; }
+    void request_exit(int code) const override {
+        std::lock_guard guard(mutex_);
+        exit_requests_.push_back(code);
+    }
 
     void forget_home() { data_dir_.reset(); }
     void fail_emits(bool fail) { fail_emit_ = fail; }
@@ -104,12 +108,17 @@ public:
         return names;
     }
     FakeMainThread& fake_main() const { return main_; }
+    std::vector<int> exit_requests() const {
+        std::lock_guard guard(mutex_);
+        return exit_requests_;
+    }
 
 private:
     std::optional<std::filesystem::path> data_dir_;
     bool fail_emit_ = false;
     mutable std::mutex mutex_;
     mutable std::vector<EmittedEvent> events_;
+    mutable std::vector<int> exit_requests_;
     mutable ManagedState managed_;
     mutable FakeMainThread main_;
     mutable runtime::Runtime runtime_{2, 2};

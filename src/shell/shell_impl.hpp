@@ -1,0 +1,30 @@
+#pragma once
+// The shell's internals shared by its source files.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "command.hpp"
+#include "shell.hpp"
+#include "window.hpp"
+
+namespace shell {
+
+// A responder that answers the page through `reply`, on the main thread, exactly once. A responder dropped
+// without an answer rejects the call, so that no page waits forever.
+Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context);
+
+struct App::Impl {
+    App& app;
+    WebKitWebContext* web_context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows; // by label
+
+    // Routes one message of a page: checks it against the grants, then runs it.
+    void handle_message(Window& from, const std::string& text, Responder respond);
+    void destroy_window(const std::string& label);
+};
+
+} // namespace shell

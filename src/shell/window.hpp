@@ -1,0 +1,96 @@
+#pragma once
+// One window of the application: a GtkWindow holding a WebKitWebView that shows the embedded page, with its
+// own content manager, bridge script and message handler. Every member runs on the main thread.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app_context.hpp"
+
+namespace shell {
+
+class App;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+struct Position {
+    int x = 0;
+    int y = 0;
+};
+
+// A 64-bit float as pixels: NaN as 0, clamped to the signed 32-bit range, cut towards zero.
+int to_pixels(double value);
+
+class Window {
+public:
+    // Creates the window from its definition; `related` shares its web process (null for the first).
+    Window(App& app, const app_context::WindowDefinition& definition, WebKitWebContext* context, WebKitWebView* related,
+           bool automation);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return label_; }
+    App& app() const { return app_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    // The page the window shows, or null before the first load.
+    std::string uri() const;
+
+    void show();
+    void hide();
+    void focus();
+    bool is_visible() const;
+    int scale_factor() const;
+    Size inner_size() const;         // physical pixels
+    Position outer_position() const; // physical pixels
+    void set_size(Size logical);
+    void set_position(Position physical);
+    void set_always_on_top(bool on);
+    void start_dragging();
+    void set_ignore_pointer_events(bool ignore);
+    // Fully transparent background of the window and then of its web view; false when the window has no
+    // visual with an alpha channel.
+    bool set_transparent_background();
+
+    // Hands an event (name and compact JSON) to the page's listeners.
+    void deliver_event(const std::string& name, const std::string& payload);
+    // Hands a notification of this window ("moved", "focus") to the page.
+    void deliver_window(std::string_view kind, const std::string& payload);
+
+    // Runs the close path: the window-event hook decides; a close it does not prevent destroys the window.
+    void request_close();
+
+    // Loads the window's page afresh.
+    void reload();
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+
+    App& app_;
+    std::string label_;
+    std::string url_;
+    bool resizable_ = true;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    Position last_position_{-1, -1};
+    Size last_size_{-1, -1};
+};
+
+} // namespace shell

@@ -1,0 +1,508 @@
+// End-to-end suite: starts the real application under a private Xvfb with --automation, connects
+// WebKitWebDriver to it and drives both windows through window.__QUILLORBANT__. Prints "N passed, N failed".
+//
+//   node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--only <scenario>]
+
+import { spawn, execFile } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import assert from "node:assert/strict";
+import { WebDriver } from "./webdriver.mjs";
+
+const run = promisify(execFile);
+const argv = process.argv.slice(2);
+const option = (name) => {
+  const i = argv.indexOf(name);
+  return i >= 0 ? argv[i + 1] : undefined;
+};
+const APP = option("--app");
+const SHIM = option("--shim");
+const ONLY = option("--only");
+const SCREEN = { width: 1280, height: 800 };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function eventually(what, check, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+// A started process with its output collected and its exit awaited.
+function start(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const proc = { child, output: "", code: undefined };
+  child.stdout.on("data", (d) => (proc.output += d));
+  child.stderr.on("data", (d) => (proc.output += d));
+  proc.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve((proc.code = code ?? signal))));
+  return proc;
+}
+
+async function stop(proc) {
+  if (!proc || proc.code !== undefined) return;
+  proc.child.kill("SIGTERM");
+  const done = await Promise.race([proc.exited.then(() => true), sleep(3000).then(() => false)]);
+  if (!done) proc.child.kill("SIGKILL");
+  await proc.exited;
+}
+
+// Everything one scenario runs in: a display, a home, and (on request) the app with a driver attached.
+class Rig {
+  async open() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "quillorbant-e2e-"));
+    for (const d of ["home", "data", "config", "cache", "run"]) fs.mkdirSync(path.join(this.dir, d), { mode: 0o700 });
+    this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                               `${SCREEN.width}x${SCREEN.height}x24`], { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+    this.display = await new Promise((resolve, reject) => {
+      let text = "";
+      this.xvfb.stdio[3].on("data", (d) => {
+        text += d;
+        if (text.includes("\n")) resolve(":" + text.trim());
+      });
+      this.xvfb.once("exit", () => reject(new Error("Xvfb ended")));
+    });
+    return this;
+  }
+
+  env(extra = {}) {
+    const env = { ...process.env };
+    for (const key of Object.keys(env)) {
+      if (key.startsWith("WEBKIT_INSPECTOR") || key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
+    }
+    Object.assign(env, {
+      DISPLAY: this.display, HOME: path.join(this.dir, "home"), XDG_DATA_HOME: path.join(this.dir, "data"),
+      XDG_CONFIG_HOME: path.join(this.dir, "config"), XDG_CACHE_HOME: path.join(this.dir, "cache"),
+      XDG_RUNTIME_DIR: path.join(this.dir, "run"), NO_AT_BRIDGE: "1", GTK_A11Y: "none",
+    }, extra);
+    for (const [key, value] of Object.entries(env)) if (value === undefined) delete env[key];
+    return env;
+  }
+
+  get dataDir() {
+    return path.join(this.dir, "data", "com.dorvane.quillorbant");
+  }
+
+  // Starts the application with --automation and attaches WebKitWebDriver to it.
+  async launch() {
+    const inspector = await freePort();
+    this.app = start(APP, ["--automation"], this.env({ WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }));
+    await eventually("the application's inspector port", async () => {
+      if (this.app.code !== undefined) throw new Error(`application ended (${this.app.code}): ${this.app.output}`);
+      return portOpen(inspector);
+    }, 60000);
+    const port = await freePort();
+    this.driver = start("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], this.env());
+    this.wd = new WebDriver(`http://127.0.0.1:${port}`);
+    await this.wd.waitReady();
+    await this.attach();
+    return this;
+  }
+
+  // A WebDriver session on the running application, with the handles of both windows' pages.
+  async attach() {
+    await this.wd.start({ "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] } });
+    this.handles = {};
+    await eventually("both windows' pages", async () => {
+      for (const handle of await this.wd.handles()) {
+        await this.wd.switchTo(handle);
+        const label = await this.wd.execute("return window.__QUILLORBANT__ ? window.__QUILLORBANT__.label : null");
+        if (label) this.handles[label] = handle;
+      }
+      return this.handles.main && this.handles.overlay;
+    }, 20000);
+  }
+
+  async in(label) {
+    await this.wd.switchTo(this.handles[label]);
+  }
+
+  // Invokes a command from the page of `label`: {value} or {error} with the plain error text.
+  async invoke(label, command, args = {}) {
+    await this.in(label);
+    return this.wd.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QUILLORBANT__.invoke(arguments[0], arguments[1]).then((value) => done({ value }),
+         (error) => done({ error, type: typeof error }));`, [command, args]);
+  }
+
+  // Runs `body` (an expression on `q`, the bridge) in the page of `label` and awaits its promise.
+  async call(label, body) {
+    await this.in(label);
+    return this.wd.executeAsync(
+      `const done = arguments[arguments.length - 1]; const q = window.__QUILLORBANT__;
+       Promise.resolve().then(() => ${body}).then((value) => done({ value: value === undefined ? null : value }),
+         (error) => done({ error }));`);
+  }
+
+  async close() {
+    if (this.wd) await this.wd.stop();
+    await stop(this.driver);
+    await stop(this.app);
+    if (this.xvfb) {
+      this.xvfb.kill("SIGTERM");
+      await new Promise((r) => (this.xvfb.exitCode !== null ? r() : this.xvfb.once("exit", r)));
+    }
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// The application's top-level X windows: id, name, class, geometry.
+async function xwindows(rig) {
+  const { stdout } = await run("xwininfo", ["-root", "-children"], { env: rig.env() });
+  const windows = [];
+  const line = /^\s*(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): \("([^"]*)" "([^"]*)"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/;
+  for (const l of stdout.split("\n")) {
+    const m = line.exec(l);
+    if (m && m[3] === "quillorbant") {
+      windows.push({ id: m[1], name: m[2] ?? "", width: +m[5], height: +m[6], x: +m[7], y: +m[8] });
+    }
+  }
+  return windows;
+}
+
+async function xinfo(rig, id) {
+  const [{ stdout: info }, { stdout: props }] = await Promise.all([
+    run("xwininfo", ["-id", id], { env: rig.env() }),
+    run("xprop", ["-id", id], { env: rig.env() }),
+  ]);
+  return { mapped: /Map State: IsViewable/.test(info), depth: +/Depth: (\d+)/.exec(info)[1], props };
+}
+
+async function windowNamed(rig, predicate) {
+  let seen = [];
+  return eventually("the window", async () => (seen = await xwindows(rig)).find(predicate)).catch((e) => {
+    throw new Error(`${e.message}; windows: ${JSON.stringify(seen)}`);
+  });
+}
+
+const mainWindow = (rig) => windowNamed(rig, (w) => w.name === "Quillorbant" && w.width === 820);
+const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "" && w.width === 128 && w.height === 40);
+
+// ---- scenarios ---------------------------------------------------------------------------------------------
+
+const scenarios = {
+  async windows(rig) {
+    await rig.launch();
+    const main = await mainWindow(rig);
+    assert.equal(main.height, 620);
+    assert.equal(main.x, (SCREEN.width - 820) / 2, "main is centred");
+    assert.equal(main.y, (SCREEN.height - 620) / 2, "main is centred");
+    const mainInfo = await eventually("main mapped", async () => {
+      const i = await xinfo(rig, main.id);
+      return i.mapped && i;
+    });
+    assert.match(mainInfo.props, /program specified minimum size: 820 by 620/);
+    assert.match(mainInfo.props, /program specified maximum size: 820 by 620/, "main is not resizable");
+    assert.match(mainInfo.props, /WM_NAME\(\w+\) = "Quillorbant"/);
+
+    // The overlay starts hidden; the main window's page may show it.
+    const before = (await xwindows(rig)).filter((w) => w.width === 128 && w.height === 40);
+    for (const w of before) assert.equal((await xinfo(rig, w.id)).mapped, false, "overlay hidden at start");
+    assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
+    const overlay = await overlayWindow(rig);
+    const info = await eventually("overlay mapped", async () => {
+      const i = await xinfo(rig, overlay.id);
+      return i.mapped && i;
+    });
+    assert.equal(info.depth, 32, "overlay has an RGBA visual");
+    for (const state of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                         "_NET_WM_STATE_SKIP_PAGER"]) {
+      assert.match(info.props, new RegExp(state), state);
+    }
+    assert.match(info.props, /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/, "on every workspace");
+    assert.match(info.props, /Client accepts input or input focus: False/, "never takes the focus");
+    assert.match(info.props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/, "no decorations");
+
+    // Geometry as the pages see it, and a shrink of the overlay.
+    assert.deepEqual(await rig.call("main", "q.window.innerSize()"), { value: { width: 820, height: 620 } });
+    assert.deepEqual(await rig.call("overlay", "q.window.setSize({ width: 60, height: 20 })"), { value: null });
+    await windowNamed(rig, (w) => w.name === "" && w.width === 60 && w.height === 20);
+    assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 300, y: 40 })"), { value: null });
+    await windowNamed(rig, (w) => w.name === "" && w.x === 300 && w.y === 40);
+  },
+
+  async page_rules(rig) {
+    await rig.launch();
+    // The bundle ran under the policy in both windows: the boot marks each page by its label.
+    await rig.in("main");
+    assert.equal(await rig.wd.execute("return document.documentElement.getAttribute('data-theme')"), "dark");
+    await rig.in("overlay");
+    assert.equal(await rig.wd.execute("return document.documentElement.classList.contains('overlay-shell')"), true);
+    assert.equal(await rig.wd.execute("return document.documentElement.hasAttribute('data-theme')"), false);
+
+    const served = await rig.call("main", `Promise.all(["/logo.svg", "/", "/missing.js"].map((p) => fetch(p).then((r) =>
+        [r.status, r.headers.get("content-type"), r.headers.get("content-security-policy"),
+         r.headers.get("x-content-type-options")])))`);
+    assert.deepEqual(served.value, [
+      [200, "image/svg+xml", "default-src 'self'", "nosniff"],
+      [200, "text/html", "default-src 'self'", "nosniff"],
+      [404, "text/plain", "default-src 'self'", "nosniff"],
+    ]);
+    // Inline script is refused by the policy; the page cannot leave the application or open windows.
+    await rig.in("main");
+    await rig.wd.execute(`const s = document.createElement("script"); s.textContent = "window.__inline = 1";
+                          document.body.appendChild(s); return null`);
+    assert.equal(await rig.wd.execute("return window.__inline === undefined"), true);
+    assert.equal(await rig.wd.execute("return window.open('quillorbant://localhost/index.html') === null"), true);
+    await rig.wd.execute("setTimeout(() => { location.href = 'https://example.invalid/'; }, 0); return null");
+    await sleep(1000);
+    assert.equal(await rig.wd.execute("return location.href"), "quillorbant://localhost/index.html");
+    assert.equal(rig.app.output.includes("main: navigation away from the application refused"), true);
+  },
+
+  async commands(rig) {
+    await rig.launch();
+    for (const label of ["main", "overlay"]) {
+      const { value } = await rig.invoke(label, "get_settings");
+      assert.equal(value.active_model, "base.en", label);
+      assert.equal(value.theme, "dark", label);
+      assert.equal("microphone_device" in value, false, "a missing optional key is left out");
+    }
+    assert.deepEqual(await rig.invoke("main", "has_completed_onboarding"), { value: false });
+    assert.deepEqual(await rig.invoke("main", "complete_onboarding"), {
+      error: "invalid args `useCase` for command `complete_onboarding`: missing required key `useCase`", type: "string",
+    });
+    assert.deepEqual(await rig.invoke("main", "complete_onboarding", { useCase: "code", activeModel: 7 }), {
+      error: "invalid args `activeModel` for command `complete_onboarding`: invalid type: integer `7`, expected a string",
+      type: "string",
+    });
+    assert.equal(fs.existsSync(path.join(rig.dataDir, "settings.json")), false, "invalid arguments write nothing");
+    assert.deepEqual(await rig.invoke("main", "complete_onboarding", { useCase: "code", activeModel: "tiny.en" }),
+                     { value: null });
+    assert.deepEqual(await rig.invoke("main", "has_completed_onboarding"), { value: true });
+    assert.equal((await rig.invoke("overlay", "get_settings")).value.default_mode, "code");
+    assert.deepEqual(await rig.invoke("main", "Get_settings"), { error: "Get_settings not allowed: no window may call it", type: "string" });
+    // Granted but without a handler in this build: the shell's not-found answer.
+    assert.deepEqual(await rig.invoke("main", "list_models"), { error: "command list_models not found", type: "string" });
+  },
+
+  async refusals(rig) {
+    await rig.launch();
+    const refused = await rig.invoke("overlay", "complete_onboarding", { useCase: "code", activeModel: "tiny.en" });
+    assert.deepEqual(refused, { error: "complete_onboarding not allowed on window overlay", type: "string" });
+    assert.equal(fs.existsSync(path.join(rig.dataDir, "onboarding_complete")), false, "no side effect");
+    assert.equal(fs.existsSync(path.join(rig.dataDir, "settings.json")), false, "no side effect");
+    assert.deepEqual(await rig.invoke("main", "save_overlay_position", { x: 1, y: 2 }),
+                     { error: "save_overlay_position not allowed on window main", type: "string" });
+    // Window operations and plug-in commands are judged by the calling window too.
+    assert.deepEqual(await rig.call("overlay", "q.getWindow('main').then((w) => w.close())"),
+                     { error: "window:close not allowed on window overlay" });
+    assert.deepEqual(await rig.call("main", "q.window.startDragging()"),
+                     { error: "window:start_dragging not allowed on window main" });
+    const inside = path.join(rig.dataDir, "note.txt");
+    assert.deepEqual(await rig.invoke("overlay", "fs:write_text_file", { path: inside, contents: "x" }),
+                     { error: "fs:write_text_file not allowed on window overlay", type: "string" });
+    assert.equal(fs.existsSync(inside), false);
+    assert.deepEqual(await rig.invoke("main", "fs:write_text_file", { path: inside, contents: "kept" }), { value: null });
+    assert.equal(fs.readFileSync(inside, "utf8"), "kept");
+    const outside = path.join(rig.dir, "home", "escape.txt");
+    const escape = await rig.invoke("main", "fs:write_text_file", { path: path.join(rig.dataDir, "..", "..", "home", "escape.txt"), contents: "x" });
+    assert.match(escape.error, /^fs:write_text_file not allowed: path not allowed/);
+    assert.equal(fs.existsSync(outside), false);
+  },
+
+  async events(rig) {
+    await rig.launch();
+    const text = `He said "hi" </script><script>alert(1)</script> \\ naïve café 日本語 🎙️ \u2028`;
+    for (const label of ["main", "overlay"]) {
+      const r = await rig.call(label, `(window.__got = [], q.listen("e2e:burst", (e) => window.__got.push(e)))
+                                       .then(() => q.listen("e2e:page", (e) => window.__got.push(e))).then(() => null)`);
+      assert.deepEqual(r, { value: null }, label);
+    }
+    const count = 200;
+    assert.deepEqual(await rig.invoke("main", "automation:emit_burst", { event: "e2e:burst", payload: text, count }),
+                     { value: null });
+    for (const label of ["main", "overlay"]) {
+      await rig.in(label);
+      const got = await eventually(`${count} events in ${label}`, async () => {
+        const g = await rig.wd.execute("return window.__got");
+        return g.length >= count && g;
+      });
+      assert.equal(got.length, count, label);
+      got.forEach((e, i) => {
+        assert.equal(e.event, "e2e:burst");
+        assert.deepEqual(e.payload, { seq: i, text }, `${label} event ${i} in order and intact`);
+      });
+    }
+    // An event a page emits reaches every window, its payload parsed and written anew.
+    assert.deepEqual(await rig.call("overlay", `q.emit("e2e:page", { tab: "microphone", text: ${JSON.stringify(text)} })`),
+                     { value: null });
+    for (const label of ["main", "overlay"]) {
+      await rig.in(label);
+      const last = await eventually(`the page event in ${label}`, async () => {
+        const g = await rig.wd.execute("return window.__got");
+        return g.length > count && g[count];
+      });
+      assert.deepEqual(last.payload, { tab: "microphone", text });
+    }
+    assert.deepEqual(await rig.call("main", `q.emit("bad name", 1)`), { error: "invalid event name" });
+  },
+
+  async close(rig) {
+    await rig.launch();
+    const main = await mainWindow(rig);
+    await eventually("main mapped", async () => (await xinfo(rig, main.id)).mapped);
+    await run("xdotool", ["windowfocus", "--sync", main.id], { env: rig.env() });
+    await run("xdotool", ["key", "--clearmodifiers", "ctrl+w"], { env: rig.env() });
+    await eventually("main hidden by Ctrl+W", async () => !(await xinfo(rig, main.id)).mapped);
+    assert.equal(rig.app.code, undefined, "the process lives on");
+    assert.equal((await rig.invoke("overlay", "get_settings")).value.active_model, "base.en");
+    // The overlay's page brings it back, with its page as it was; a close request from its page hides it again.
+    await rig.in("main");
+    await rig.wd.execute("window.__kept = 'still here'");
+    assert.deepEqual(await rig.call("overlay", "q.getWindow('main').then((w) => w.show())"), { value: null });
+    await eventually("main shown", async () => (await xinfo(rig, main.id)).mapped);
+    await rig.in("main");
+    assert.equal(await rig.wd.execute("return window.__kept"), "still here");
+    assert.deepEqual(await rig.call("main", "q.window.close()"), { value: null });
+    await eventually("main hidden by close", async () => !(await xinfo(rig, main.id)).mapped);
+    assert.equal(rig.app.code, undefined, "the process lives on");
+  },
+
+  async web_process_crash(rig) {
+    await rig.launch();
+    // Both views share one web process: it is the application's only WebKitWebProcess child.
+    const children = () => fs.readdirSync("/proc").filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+      try {
+        const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+        return /^Name:\s+WebKitWebProces/m.test(status) && new RegExp(`^PPid:\\s+${rig.app.child.pid}$`, "m").test(status);
+      } catch {
+        return false;
+      }
+    });
+    const before = children();
+    assert.equal(before.length, 1, `one shared web process, found ${before}`);
+    process.kill(Number(before[0]), "SIGKILL");
+    await eventually("a new web process", async () => children().length === 1 && children()[0] !== before[0], 20000);
+    // The automation session ends with the pages it drove; a new one finds the reloaded pages.
+    await rig.wd.stop();
+    await rig.attach();
+    for (const label of ["main", "overlay"]) {
+      await eventually(`${label} reloaded`, async () => {
+        const r = await rig.invoke(label, "get_settings");
+        return r.value && r.value.active_model === "base.en";
+      }, 20000);
+    }
+    assert.equal(rig.app.code, undefined, "the application lives on");
+  },
+
+  async quit(rig) {
+    await rig.launch();
+    await rig.in("main");
+    // The answer may never arrive: the process ends right after the request.
+    await rig.wd.execute("window.__QUILLORBANT__.invoke('quit_app', {}).catch(() => {}); return null").catch(() => {});
+    const code = await Promise.race([rig.app.exited, sleep(10000).then(() => "still running")]);
+    assert.equal(code, 0, rig.app.output);
+  },
+
+  async quit_key(rig) {
+    await rig.launch();
+    const main = await mainWindow(rig);
+    await eventually("main mapped", async () => (await xinfo(rig, main.id)).mapped);
+    await run("xdotool", ["windowfocus", "--sync", main.id], { env: rig.env() });
+    await run("xdotool", ["key", "--clearmodifiers", "ctrl+q"], { env: rig.env() });
+    const code = await Promise.race([rig.app.exited, sleep(10000).then(() => "still running")]);
+    assert.equal(code, 0, rig.app.output);
+  },
+
+  async setup_failure(rig) {
+    // No HOME and no user database entry: the data directory cannot be named, and the setup fails.
+    const app = start(APP, [], rig.env({ HOME: undefined, XDG_DATA_HOME: undefined, LD_PRELOAD: SHIM }));
+    const code = await Promise.race([app.exited, sleep(30000).then(() => "still running")]);
+    await stop(app);
+    assert.equal(code, 101, app.output);
+    assert.match(app.output, /Failed to setup app: error encountered during setup hook: Settings error: app data dir: unknown path/);
+  },
+
+  async second_instance(rig) {
+    const first = start(APP, [], rig.env());
+    try {
+      await eventually("the first instance's start-up line", async () => /setup complete/.test(first.output), 20000);
+      const second = start(APP, [], rig.env());
+      const code = await Promise.race([second.exited, sleep(10000).then(() => "still running")]);
+      await stop(second);
+      assert.equal(code, 0, second.output);
+      assert.match(second.output, /already running/);
+      assert.equal(first.code, undefined, "the first instance goes on");
+    } finally {
+      await stop(first);
+    }
+  },
+
+  async automation_off(rig) {
+    // Without --automation the inspector variables are dropped: nothing listens on the port they name.
+    const inspector = await freePort();
+    const app = start(APP, [], rig.env({ WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+                                         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspector}` }));
+    try {
+      await eventually("the start-up line", async () => /setup complete/.test(app.output), 20000);
+      await sleep(1000);
+      assert.equal(await portOpen(inspector), false);
+    } finally {
+      await stop(app);
+    }
+  },
+};
+
+// ---- runner ------------------------------------------------------------------------------------------------
+
+if (!APP || !SHIM) {
+  console.error("usage: node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--only <scenario>]");
+  process.exit(2);
+}
+const selected = Object.keys(scenarios).filter((name) => !ONLY || name === ONLY);
+if (selected.length === 0) {
+  console.error(`no scenario named ${ONLY}`);
+  process.exit(2);
+}
+let passed = 0;
+let failed = 0;
+for (const name of selected) {
+  const rig = await new Rig().open();
+  try {
+    await scenarios[name](rig);
+    passed++;
+    console.log(`ok ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAIL ${name}: ${error.stack || error}`);
+    if (rig.app) console.log(`--- application output ---\n${rig.app.output}`);
+  } finally {
+    await rig.close().catch((error) => console.log(`cleanup of ${name}: ${error.message}`));
+  }
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,52 @@
+// Small rules of the shell: stored coordinates as pixels, and the one-instance lock.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "instance_lock.hpp"
+#include "support/temp_home.hpp"
+#include "window.hpp"
+
+namespace {
+namespace lock = shell::instance_lock;
+
+TEST(ShellPiecesTest, CoordinatesAreCutTowardsZeroAndClamped) {
+    const std::vector<std::pair<double, int>> cases = {
+        {0.0, 0},         {-0.0, 0}, {10.9, 10},          {-10.9, -10},         {5e12, INT_MAX},
+        {-5e12, INT_MIN}, {NAN, 0},  {INFINITY, INT_MAX}, {-INFINITY, INT_MIN}, {2147483647.9, INT_MAX},
+    };
+    for (const auto& [value, pixels] : cases) {
+        EXPECT_EQ(shell::to_pixels(value), pixels) << value;
+    }
+}
+
+TEST(ShellPiecesTest, ASecondHolderOfTheLockIsTurnedAway) {
+    test_support::TempHome home;
+    const auto path = home.path() / "run" / "com.dorvane.quillorbant.lock";
+    EXPECT_EQ(lock::acquire(path), lock::Outcome::Acquired);
+    // flock belongs to the open file, so a second open in this very process meets the lock like a second start.
+    EXPECT_EQ(lock::acquire(path), lock::Outcome::HeldElsewhere);
+}
+
+TEST(ShellPiecesTest, TheLockLivesInTheRuntimeDirectoryOrElseTheDataDirectory) {
+    test_support::TempHome home;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string previous = saved ? saved : "";
+    const tl::expected<std::filesystem::path, std::string> data = home.path() / "data";
+    const tl::expected<std::filesystem::path, std::string> none = tl::unexpected(std::string("unknown path"));
+
+    setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+    EXPECT_EQ(lock::lock_path("com.dorvane.quillorbant", data), home.path() / "com.dorvane.quillorbant.lock");
+    setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+    EXPECT_EQ(lock::lock_path("com.dorvane.quillorbant", data), home.path() / "data" / "instance.lock");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(lock::lock_path("com.dorvane.quillorbant", none), std::nullopt);
+
+    if (saved) {
+        setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    }
+}
+
+} // namespace
