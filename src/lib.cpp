@@ -5,16 +5,23 @@
 #include <optional>
 #include <string_view>
 
-#include <ggml.h>
 #include <unistd.h>
-#include <whisper.h>
 
+#include "accessibility.hpp"
 #include "app_context.hpp"
 #include "app_dir.hpp"
+#include "audio/capture.hpp"
+#include "commands/models.hpp"
+#include "commands/permissions.hpp"
+#include "commands/recording.hpp"
 #include "commands/settings.hpp"
+#include "commands/vocabulary.hpp"
 #include "embedded_assets.hpp"
+#include "history.hpp"
 #include "log.hpp"
+#include "microphone.hpp"
 #include "models/paths.hpp"
+#include "platform/linux/desktop.hpp"
 #include "shell/exit.hpp"
 #include "shell/fs_plugin.hpp"
 #include "shell/instance_lock.hpp"
@@ -22,6 +29,8 @@
 #include "shell/window.hpp"
 #include "state.hpp"
 #include "threads.hpp"
+#include "usage_stats.hpp"
+#include "whisper/context.hpp"
 
 namespace quillorbant {
 using shell::arg;
@@ -36,6 +45,33 @@ void quit_app(const AppHandle& app) {
     app.request_exit(0);
 }
 
+// The desktop layer is registered during setup, before any page can call a command.
+platform::Desktop& desktop(const AppHandle& app) {
+    return *app.managed().try_get<platform::Desktop>();
+}
+
+std::vector<std::string> list_input_devices(const AppHandle& app) {
+    return commands::settings::list_input_devices_cmd(*desktop(app).audio_input);
+}
+commands::permissions::PermissionStatus check_permissions(const AppHandle& app) {
+    return commands::permissions::check_permissions(*desktop(app).permissions);
+}
+bool request_accessibility_permission(const AppHandle& app) {
+    return accessibility::request_trusted_prompt(*desktop(app).permissions);
+}
+bool request_microphone_permission(const AppHandle& app) {
+    return microphone::request_access(*desktop(app).permissions);
+}
+void open_accessibility_settings(const AppHandle& app) {
+    commands::permissions::open_accessibility_settings(*desktop(app).launcher);
+}
+void open_microphone_settings(const AppHandle& app) {
+    commands::permissions::open_microphone_settings(*desktop(app).launcher);
+}
+usage_stats::UsageStatsView get_usage_stats(const AppHandle& app) {
+    return usage_stats::get_usage_stats(app);
+}
+
 // One line per command. A command whose module has not landed is not listed: its name stays unknown.
 const std::vector<shell::Command>& table() {
     static const std::vector<shell::Command> commands = {
@@ -45,6 +81,31 @@ const std::vector<shell::Command>& table() {
         command("has_completed_onboarding", Mode::Sync, &commands::settings::has_completed_onboarding, inject_app),
         command("complete_onboarding", Mode::Sync, &commands::settings::complete_onboarding, inject_app,
                 arg<std::string>("useCase"), arg<std::string>("activeModel")),
+        command("list_input_devices_cmd", Mode::Sync, &list_input_devices, inject_app),
+        command("get_vocabulary", Mode::Sync, &commands::vocabulary::get_vocabulary, inject_app),
+        command("save_vocabulary", Mode::Sync, &commands::vocabulary::save_vocabulary, inject_app,
+                arg<std::vector<std::string>>("terms")),
+        command("add_vocabulary_terms", Mode::Sync, &commands::vocabulary::add_vocabulary_terms, inject_app,
+                arg<std::vector<std::string>>("terms")),
+        command("remove_vocabulary_term", Mode::Sync, &commands::vocabulary::remove_vocabulary_term, inject_app,
+                arg<std::string>("term")),
+        command("get_transcription_history", Mode::Sync, &commands::recording::get_transcription_history, inject_state),
+        command("update_transcription_entry", Mode::Sync, &commands::vocabulary::update_transcription_entry,
+                inject_state, inject_app, arg<std::uint64_t>("timestampMs"), arg<std::string>("text")),
+        command("get_usage_stats", Mode::Sync, &get_usage_stats, inject_app),
+        command("list_models", Mode::Sync, &commands::models::list_models, inject_app),
+        command("download_model", Mode::Async, &commands::models::download_model, inject_app,
+                arg<std::string>("modelId")),
+        command("delete_model", Mode::Sync, &commands::models::delete_model, inject_app, arg<std::string>("modelId")),
+        command("load_model", Mode::Async, &commands::recording::load_model, inject_app, inject_state,
+                arg<std::string>("modelId")),
+        command("start_recording", Mode::Sync, &commands::recording::start_recording, inject_app, inject_state),
+        command("stop_recording", Mode::Async, &commands::recording::stop_recording, inject_app, inject_state),
+        command("check_permissions", Mode::Sync, &check_permissions, inject_app),
+        command("request_accessibility_permission", Mode::Sync, &request_accessibility_permission, inject_app),
+        command("request_microphone_permission", Mode::Sync, &request_microphone_permission, inject_app),
+        command("open_accessibility_settings", Mode::Sync, &open_accessibility_settings, inject_app),
+        command("open_microphone_settings", Mode::Sync, &open_microphone_settings, inject_app),
         command("quit_app", Mode::Sync, &quit_app, inject_app),
     };
     return commands;
@@ -62,8 +123,6 @@ void answer(const shell::Command& command, const shell::CommandRequest& request)
 
 // ---- start-up ----------------------------------------------------------------------------------------------
 
-extern "C" void discard_log(ggml_log_level, const char*, void*) {}
-
 // "Some(\"/path\")" or "None", the executable's path as the start-up line shows it.
 std::string exe_for_log() {
     std::error_code ec;
@@ -73,8 +132,17 @@ std::string exe_for_log() {
 
 tl::expected<void, std::string> setup(shell::App& app) {
     logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
-    // The hotkey listener, the model preload, the overlay's native configuration, menu and hover monitor, its
-    // top-centre placement, the timed restore and the history load join here with their modules.
+    // The desktop facilities are made here, on the main thread, before any page can call a command.
+    app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
+    app.managed().manage(std::make_shared<audio::capture::HeldStream>());
+    commands::recording::start_model_preload(app);
+    if (auto state = app.managed().try_get<AppState>()) {
+        if (auto history = history::load_history(app)) {
+            state->history.set(std::move(*history));
+        }
+    }
+    // The hotkey listener, the overlay's native configuration, menu and hover monitor, its top-centre
+    // placement and the timed restore join here with their modules.
     if (shell::Window* overlay = app.window("overlay")) {
         // The shell creates the overlay with its transparent background (the visual must precede the window).
         overlay->set_ignore_pointer_events(false);
@@ -173,8 +241,7 @@ void run(int argc, char** argv) {
     // already granted to both windows).
 
     // The recogniser's own log output never reaches standard error.
-    whisper_log_set(discard_log, nullptr);
-    ggml_log_set(discard_log, nullptr);
+    whisper::context::silence_library_logs();
 
     if (auto path = shell::instance_lock::lock_path(app_dir::identifier, app_dir::resolve())) {
         auto lock = shell::instance_lock::acquire(*path);

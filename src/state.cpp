@@ -14,6 +14,7 @@ std::shared_ptr<AppState> AppState::create() {
     app->is_recording = std::make_shared<std::atomic<bool>>(false);
     app->is_processing = std::make_shared<std::atomic<bool>>(false);
     app->stream_alive = std::make_shared<Locked<bool>>(false);
+    app->stops = std::make_shared<std::atomic<std::uint64_t>>(0);
     return app;
 }
 

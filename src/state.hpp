@@ -82,6 +82,9 @@ struct AppState {
     Shared<bool> stream_alive;
     Locked<std::optional<std::string>> stream_device;
     Locked<std::vector<TranscriptionEntry>> history;
+    // Counts the stops. A start remembers the count from when it was requested and does not set `is_recording`
+    // once a stop has run since: a quick tap whose start was delayed must not leave the microphone recording.
+    std::shared_ptr<std::atomic<std::uint64_t>> stops;
 
     // The state with every field at its initial value; the buffer has room for 30 s.
     static std::shared_ptr<AppState> create();

@@ -12,6 +12,36 @@
 
 namespace commands::recording {
 
+// The outcome of one stop; also the payload of "transcription:complete".
+struct StopRecordingResult {
+    std::string transcript; // the cleaned transcript; empty when nothing was transcribed
+    bool pasted = false;    // put on the clipboard and the paste keystroke sent
+    bool filtered = false;  // ended without pasting: too short, silent, or rejected
+    bool operator==(const StopRecordingResult&) const = default;
+};
+
+json_io::Json to_json(const StopRecordingResult& result);
+
+// ---- one dictation (recording.cpp)
+
+// What a start remembers from the moment it was requested; see AppState::stops.
+std::uint64_t start_ticket(const AppState& state);
+
+// Starts a recording on the main thread: the model, the Microphone permission, the configured microphone and its
+// stream, then the recording flag. A start requested before a stop that has run since changes nothing.
+CommandResult<void> recording_start(const AppHandle& app, AppState& state, std::uint64_t ticket);
+CommandResult<void> recording_start(const AppHandle& app, AppState& state);
+
+// Stops the recording and carries its samples through transcription, clean-up, paste, history and usage. Runs as
+// a task of the runtime; "transcription:complete" follows every stop that ends without an error.
+CommandResult<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state);
+CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state);
+
+// The commands "start_recording", "stop_recording" and "get_transcription_history".
+CommandResult<void> start_recording(const AppHandle& app, AppState& state);
+CommandResult<StopRecordingResult> stop_recording(const AppHandle& app, AppState& state);
+std::vector<TranscriptionEntry> get_transcription_history(AppState& state);
+
 // ---- model loading (model_loading.cpp)
 
 // Loads the settings' active model when no model is loaded; a loaded model of any id counts as loaded. Runs on

@@ -305,8 +305,10 @@ const scenarios = {
     assert.deepEqual(await rig.invoke("main", "has_completed_onboarding"), { value: true });
     assert.equal((await rig.invoke("overlay", "get_settings")).value.default_mode, "code");
     assert.deepEqual(await rig.invoke("main", "Get_settings"), { error: "Get_settings not allowed: no window may call it", type: "string" });
+    const models = (await rig.invoke("main", "list_models")).value;
+    assert.deepEqual(models.map((m) => [m.info.id, m.downloaded]), [["tiny.en", false], ["base.en", false], ["small.en", false]]);
     // Granted but without a handler in this build: the shell's not-found answer.
-    assert.deepEqual(await rig.invoke("main", "list_models"), { error: "command list_models not found", type: "string" });
+    assert.deepEqual(await rig.invoke("main", "show_overlay"), { error: "command show_overlay not found", type: "string" });
   },
 
   async refusals(rig) {

@@ -123,7 +123,7 @@ TEST(CommandArgsTest, MissingManagedStateRejectsBeforeTheOperation) {
 
 TEST(DispatchTest, UnknownNamesAreLeftUnanswered) {
     fakes::FakeApp app("/nonexistent");
-    for (const char* name : {"Get_settings", "get_settings ", "", "get", "list_input_devices_cmd"}) {
+    for (const char* name : {"Get_settings", "get_settings ", "", "get", "show_overlay"}) {
         std::optional<Reply> answer;
         EXPECT_FALSE(quillorbant::dispatch_command(request(name, Json::object(), app, &answer))) << name;
         EXPECT_FALSE(answer.has_value()) << name;

@@ -1,0 +1,288 @@
+// One dictation through recording control, on fakes for the desktop and the real recogniser with a scripted
+// model whose decoder says "Send the report." whatever it hears.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "audio/capture.hpp"
+#include "commands/recording.hpp"
+#include "fakes/fake_app.hpp"
+#include "fakes/fake_desktop.hpp"
+#include "generated_models.hpp"
+#include "history.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/temp_home.hpp"
+#include "usage_stats.hpp"
+#include <settings.hpp>
+
+namespace {
+namespace fs = std::filesystem;
+using commands::recording::StopRecordingResult;
+
+constexpr const char* spoken = " Send the report.";
+constexpr const char* pasted_text = "Send the report.";
+
+std::vector<std::int16_t> noise(std::size_t n) {
+    std::vector<std::int16_t> samples(n);
+    std::uint32_t x = 7;
+    for (auto& s : samples) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>(static_cast<int>(x >> 20) - 2048);
+    }
+    return samples;
+}
+
+class RecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        generated_models::write_scripted(data_dir / "whisper-models" / "ggml-base.en.bin", spoken);
+        app.managed().manage(state);
+        app.managed().manage(fakes.desktop());
+        app.managed().manage(std::make_shared<audio::capture::HeldStream>());
+        ASSERT_TRUE(commands::recording::ensure_model_loaded(app, *state));
+        fakes.audio_input->default_device = platform::AudioDevice{"Built-in Microphone", true};
+        fakes.audio_input->device_list = {{"Built-in Microphone", true}, {"USB Mic", true}};
+        // The paste runs on the main thread: this thread plays it for the test.
+        main_pump = std::thread([this] {
+            while (!stop_pump) {
+                app.fake_main().drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void TearDown() override {
+        stop_pump = true;
+        main_pump.join();
+    }
+
+    void configure_microphone(std::optional<std::string> name) {
+        AppSettings s;
+        s.microphone_device = std::move(name);
+        ASSERT_TRUE(settings::write_settings(data_dir / "settings.json", s));
+    }
+    // What a recording left in the buffer, as if the capture callback had appended it.
+    CommandResult<StopRecordingResult> stop_with(std::vector<std::int16_t> samples) {
+        state->samples->set(std::move(samples));
+        return commands::recording::recording_stop(app, *state);
+    }
+    std::vector<std::string> events() const { return app.event_names(); }
+
+    test_support::TempHome home;
+    fs::path data_dir = home.path() / "data";
+    fakes::FakeApp app{data_dir};
+    std::shared_ptr<AppState> state = AppState::create();
+    fakes::FakeDesktop fakes;
+    std::atomic<bool> stop_pump{false};
+    std::thread main_pump;
+};
+
+TEST_F(RecordingTest, ThresholdsDecideWhatReachesTheRecogniser) {
+    std::vector<std::int16_t> quiet_with_a_peak(8'000, 0);
+    quiet_with_a_peak[4'000] = 4; // peak 0.00012 over the threshold, rms far under it
+    const struct {
+        const char* name;
+        std::vector<std::int16_t> samples;
+        StopRecordingResult expected;
+    } cases[] = {
+        {"nothing", {}, {"", false, true}},
+        {"99 ms", noise(1'599), {"", false, true}},
+        // whisper.cpp itself hears nothing in 100 ms; what matters is that the samples were handed to it.
+        {"100 ms", noise(1'600), {"", false, true}},
+        {"499 ms of zeros is not judged silent", std::vector<std::int16_t>(7'999, 0), {pasted_text, true, false}},
+        {"500 ms of zeros is silent", std::vector<std::int16_t>(8'000, 0), {"", false, true}},
+        {"rms under, peak over", quiet_with_a_peak, {pasted_text, true, false}},
+    };
+    for (const auto& c : cases) {
+        fakes.clipboard->contents.reset();
+        test_support::StderrCapture log;
+        const auto result = stop_with(c.samples);
+        const bool heard = log.finish().find("whisper input: ") != std::string::npos;
+        EXPECT_EQ(heard, c.samples.size() >= 1'600) << c.name;
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+        EXPECT_EQ(*result, c.expected) << c.name;
+        EXPECT_EQ(fakes.clipboard->contents.has_value(), c.expected.pasted) << c.name;
+        EXPECT_FALSE(state->is_processing->load()) << c.name;
+        const auto last = app.events().back();
+        EXPECT_EQ(last.name, "transcription:complete") << c.name;
+        EXPECT_EQ(last.payload, commands::recording::to_json(c.expected)) << c.name;
+    }
+    EXPECT_EQ(std::count(fakes.keyboard->events.begin(), fakes.keyboard->events.end(), "ctrl+v down"), 2);
+}
+
+TEST_F(RecordingTest, AStopWithoutSamplesMarksALiveStreamDead) {
+    state->stream_alive->set(true);
+    EXPECT_EQ(stop_with({}).value(), (StopRecordingResult{"", false, true}));
+    EXPECT_FALSE(state->stream_alive->get());
+    EXPECT_EQ(events(), std::vector<std::string>{"transcription:complete"});
+}
+
+TEST_F(RecordingTest, OnlyTheFirstThirtySecondsAreHeardAndCounted) {
+    ASSERT_TRUE(stop_with(noise(720'000)).value().pasted);
+    const auto stats = usage_stats::load(app);
+    EXPECT_DOUBLE_EQ(stats.total_recording_secs, 30.0);
+    EXPECT_EQ(stats.total_dictations, 1u);
+}
+
+TEST_F(RecordingTest, SilentStopsSayWhatIsWrongWithTheConfiguredMicrophone) {
+    const struct {
+        std::optional<std::string> microphone;
+        std::vector<std::string> events;
+        std::string message;
+    } cases[] = {
+        {std::nullopt, {"transcription:complete"}, ""},
+        {"USB Mic",
+         {"recording:error", "transcription:complete"},
+         "Microphone 'USB Mic' is not receiving audio. Check the connection or choose another microphone in settings."},
+        {"Gone Mic",
+         {"recording:error", "transcription:complete"},
+         "Microphone 'Gone Mic' is not connected. Open settings to choose a microphone."},
+    };
+    for (const auto& c : cases) {
+        fakes::FakeApp fresh{data_dir};
+        fresh.managed().manage(state);
+        fresh.managed().manage(fakes.desktop());
+        configure_microphone(c.microphone);
+        state->stream_alive->set(true);
+        state->samples->set(std::vector<std::int16_t>(16'000, 0));
+        EXPECT_EQ(commands::recording::recording_stop(fresh, *state).value(), (StopRecordingResult{"", false, true}));
+        EXPECT_EQ(fresh.event_names(), c.events);
+        if (!c.message.empty()) {
+            EXPECT_EQ(fresh.events()[0].payload, c.message);
+        }
+        EXPECT_FALSE(state->stream_alive->get()) << "a silent stream is reopened at the next start";
+    }
+}
+
+TEST_F(RecordingTest, StartsThatChangeNothing) {
+    // While a stop is processing.
+    state->is_processing->store(true);
+    EXPECT_TRUE(commands::recording::recording_start(app, *state));
+    EXPECT_FALSE(state->is_recording->load());
+    state->is_processing->store(false);
+
+    // A second start during a recording with a live stream keeps the audio recorded so far.
+    ASSERT_TRUE(commands::recording::recording_start(app, *state));
+    ASSERT_TRUE(state->is_recording->load());
+    state->samples->set(noise(100));
+    EXPECT_TRUE(commands::recording::recording_start(app, *state));
+    EXPECT_EQ(state->samples->get().size(), 100u);
+    EXPECT_EQ(fakes.audio_input->streams.size(), 1u);
+
+    // A dead stream behind a set flag is stale: the start opens a new stream with an empty buffer.
+    state->stream_alive->set(false);
+    EXPECT_TRUE(commands::recording::recording_start(app, *state));
+    EXPECT_TRUE(state->is_recording->load());
+    EXPECT_TRUE(state->samples->get().empty());
+    EXPECT_EQ(fakes.audio_input->streams.size(), 2u);
+}
+
+TEST_F(RecordingTest, StartFailuresInTheirOrder) {
+    // The model comes before the permission.
+    state = AppState::create(); // nothing loaded
+    app.managed().manage(state);
+    fs::remove(data_dir / "whisper-models" / "ggml-base.en.bin");
+    fakes.permissions->sound_server = false;
+    auto failed = commands::recording::recording_start(app, *state);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().find("ggml-base.en.bin"), std::string::npos) << failed.error();
+
+    generated_models::write_scripted(data_dir / "whisper-models" / "ggml-base.en.bin", spoken);
+    EXPECT_EQ(commands::recording::recording_start(app, *state).error(),
+              "Microphone permission denied. Open Settings → Privacy & Security → Microphone and enable access for "
+              "this app.");
+
+    fakes.permissions->sound_server = true;
+    configure_microphone("Unplugged Mic");
+    state->stream_alive->set(true);
+    EXPECT_EQ(commands::recording::recording_start(app, *state).error(),
+              "Microphone 'Unplugged Mic' is not connected. Open settings to choose a microphone.");
+    EXPECT_FALSE(state->stream_alive->get());
+
+    configure_microphone(std::nullopt);
+    fakes.audio_input->build_error = "device busy";
+    const auto audio = commands::recording::recording_start(app, *state);
+    EXPECT_EQ(audio.error().rfind("Audio device error: ", 0), 0u) << audio.error();
+    EXPECT_FALSE(state->is_recording->load());
+}
+
+TEST_F(RecordingTest, TheFiftyFirstPasteDropsTheOldestEntry) {
+    std::vector<TranscriptionEntry> fifty;
+    for (std::uint64_t i = 0; i < 50; ++i) {
+        fifty.push_back({"entry " + std::to_string(i), i + 1, "tiny.en"});
+    }
+    state->history.set(fifty);
+    ASSERT_TRUE(commands::recording::recording_start(app, *state)); // loads base.en
+    ASSERT_TRUE(stop_with(noise(16'000)).value().pasted);
+
+    const auto in_memory = commands::recording::get_transcription_history(*state);
+    ASSERT_EQ(in_memory.size(), 50u);
+    EXPECT_EQ(in_memory.front().text, "entry 1");
+    EXPECT_EQ(in_memory.back().text, pasted_text);
+    EXPECT_EQ(in_memory.back().model_id, "base.en");
+    EXPECT_EQ(history::load_history(app).value(), in_memory);
+}
+
+TEST_F(RecordingTest, AHistoryThatCannotBeWrittenStillPastesAndCounts) {
+    fs::create_directories(data_dir / "transcription_history.json" / "blocker");
+    const auto result = stop_with(noise(16'000));
+    EXPECT_TRUE(result.value().pasted);
+    EXPECT_EQ(state->history.get().size(), 1u);
+    EXPECT_EQ(usage_stats::load(app).total_dictations, 1u);
+}
+
+TEST_F(RecordingTest, AFailedPasteLeavesNoTrace) {
+    fakes.clipboard->write_error = "selection refused";
+    const auto result = stop_with(noise(16'000));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("selection refused"), std::string::npos) << result.error();
+    EXPECT_TRUE(state->history.get().empty());
+    EXPECT_EQ(usage_stats::load(app).total_dictations, 0u);
+    EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(state->is_processing->load());
+}
+
+TEST_F(RecordingTest, AHallucinationIsReturnedButNotPasted) {
+    generated_models::write_scripted(data_dir / "whisper-models" / "ggml-tiny.en.bin", " Thanks for watching.");
+    ASSERT_TRUE(commands::recording::load_model(app, *state, "tiny.en"));
+    EXPECT_EQ(stop_with(noise(16'000)).value(), (StopRecordingResult{"Thanks for watching.", false, true}));
+    EXPECT_FALSE(fakes.clipboard->contents.has_value());
+}
+
+// A stop that comes while its start is still on its way must win: otherwise the microphone stays on and the
+// next dictation pastes old speech.
+TEST_F(RecordingTest, AStartNeverOvertakesItsStop) {
+    const auto ticket = commands::recording::start_ticket(*state); // the hotkey asked for a start...
+    ASSERT_TRUE(stop_with({}));                                    // ...the key came up before it ran
+    EXPECT_TRUE(commands::recording::recording_start(app, *state, ticket));
+    EXPECT_FALSE(state->is_recording->load());
+    EXPECT_TRUE(fakes.audio_input->streams.empty()) << "nothing was opened for a start that lost";
+
+    // A stop that runs while the start is opening the device.
+    class StoppingInput : public fakes::FakeAudioInput {
+    public:
+        std::function<void()> during_open;
+        tl::expected<std::unique_ptr<platform::InputStream>, std::string>
+        build_input_stream(const platform::AudioDevice& device, const platform::StreamConfig& config,
+                           platform::DataCallback on_data, platform::ErrorCallback on_error) override {
+            during_open();
+            return FakeAudioInput::build_input_stream(device, config, std::move(on_data), std::move(on_error));
+        }
+    };
+    auto input = std::make_shared<StoppingInput>();
+    input->default_device = fakes.audio_input->default_device;
+    input->during_open = [&] { ASSERT_TRUE(commands::recording::recording_stop(app, *state)); };
+    auto desktop = fakes.desktop();
+    desktop->audio_input = input;
+    app.managed().manage(desktop);
+    EXPECT_TRUE(commands::recording::recording_start(app, *state));
+    EXPECT_FALSE(state->is_recording->load());
+
+    // Without a stop in between, the next start records.
+    EXPECT_TRUE(commands::recording::recording_start(app, *state));
+    EXPECT_TRUE(state->is_recording->load());
+}
+
+} // namespace
