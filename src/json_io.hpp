@@ -2,8 +2,10 @@
 // Strict JSON reading and the exact writers of our stored files and command results.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -41,6 +43,65 @@ JsonResult<std::string> string_field(const Json& object, std::string_view key);
 JsonResult<bool> bool_field(const Json& object, std::string_view key);
 JsonResult<double> f64_field(const Json& object, std::string_view key);
 JsonResult<std::uint64_t> u64_field(const Json& object, std::string_view key);
+
+// Reads the fields of one object in declaration order and keeps the first failure, so that the first missing
+// or mistyped key is the one named.
+class Fields {
+public:
+    explicit Fields(const Json& object) : object_(object) {}
+
+    template <typename T, typename Read> Fields& required(std::string_view key, T& out, Read read) {
+        if (error) {
+            return *this;
+        }
+        const Json* field = optional_field(object_, key);
+        if (!field) {
+            error = errors::JsonError{"missing field `" + std::string(key) + "`", std::nullopt, std::nullopt};
+            return *this;
+        }
+        return assign(*field, out, read);
+    }
+
+    // A key that may be absent; `out` then keeps its default.
+    template <typename T, typename Read> Fields& optional(std::string_view key, T& out, Read read) {
+        const Json* field = error ? nullptr : optional_field(object_, key);
+        return field ? assign(*field, out, read) : *this;
+    }
+
+    // The record when every field read, else the first failure.
+    template <typename T> JsonResult<T> finish(T record) {
+        if (error) {
+            return tl::unexpected(*error);
+        }
+        return record;
+    }
+
+    std::optional<errors::JsonError> error;
+
+private:
+    template <typename T, typename Read> Fields& assign(const Json& field, T& out, Read read) {
+        auto value = read(field);
+        if (value) {
+            out = std::move(*value);
+        } else {
+            error = value.error();
+        }
+        return *this;
+    }
+
+    const Json& object_;
+};
+
+// A reader for an optional value: null gives none, anything else must read with `read`.
+template <typename Read> auto nullable(Read read) {
+    return [read](const Json& value) {
+        using T = typename std::invoke_result_t<Read, const Json&>::value_type;
+        if (value.is_null()) {
+            return JsonResult<std::optional<T>>(std::optional<T>{});
+        }
+        return read(value).map([](T v) { return std::optional<T>(std::move(v)); });
+    };
+}
 
 // "string \"abc\"", "integer `-1`", "floating point `1.5`", "map", "sequence", "null", "boolean `true`".
 std::string describe(const Json& value);

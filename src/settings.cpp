@@ -39,35 +39,14 @@ Json to_json(const AppSettings& s) {
 namespace {
 
 JsonResult<OverlayPosition> position_from_json(const Json& value) {
-    auto object = json_io::require_object(value, "struct OverlayPosition");
-    if (!object) {
+    if (auto object = json_io::require_object(value, "struct OverlayPosition"); !object) {
         return tl::unexpected(object.error());
     }
-    auto x = json_io::f64_field(value, "x");
-    if (!x) {
-        return tl::unexpected(x.error());
-    }
-    auto y = json_io::f64_field(value, "y");
-    if (!y) {
-        return tl::unexpected(y.error());
-    }
-    return OverlayPosition{*x, *y};
-}
-
-// An optional key: absent or null give none; anything else must read with `read`.
-template <typename T, typename Read>
-JsonResult<std::optional<T>> optional_value(const Json& object, std::string_view key, Read read) {
-    const Json* field = json_io::optional_field(object, key);
-    if (!field || field->is_null()) {
-        return std::optional<T>{};
-    }
-    return read(*field).map([](T value) { return std::optional<T>(std::move(value)); });
-}
-
-// A key that takes its default when absent.
-JsonResult<std::string> string_or(const Json& object, std::string_view key, std::string fallback) {
-    const Json* field = json_io::optional_field(object, key);
-    return field ? json_io::read_string(*field) : JsonResult<std::string>(std::move(fallback));
+    OverlayPosition position;
+    return json_io::Fields(value)
+        .required("x", position.x, json_io::read_f64)
+        .required("y", position.y, json_io::read_f64)
+        .finish(position);
 }
 
 } // namespace
@@ -76,59 +55,19 @@ JsonResult<AppSettings> from_json(const Json& value) {
     if (auto object = json_io::require_object(value, "struct AppSettings"); !object) {
         return tl::unexpected(object.error());
     }
-    // Required keys are checked for presence first, in declaration order, so the first missing one is named.
-    for (const char* key : {"active_model", "default_mode", "overlay_position", "overlay_hidden"}) {
-        if (auto field = json_io::require_field(value, key); !field) {
-            return tl::unexpected(field.error());
-        }
-    }
+    // Absent optional keys keep the defaults: none, or the three default texts.
     AppSettings s;
-    auto active_model = json_io::string_field(value, "active_model");
-    if (!active_model) {
-        return tl::unexpected(active_model.error());
-    }
-    auto default_mode = json_io::string_field(value, "default_mode");
-    if (!default_mode) {
-        return tl::unexpected(default_mode.error());
-    }
-    auto position = position_from_json(value.at("overlay_position"));
-    if (!position) {
-        return tl::unexpected(position.error());
-    }
-    auto hidden = json_io::bool_field(value, "overlay_hidden");
-    if (!hidden) {
-        return tl::unexpected(hidden.error());
-    }
-    auto hidden_until = optional_value<std::uint64_t>(value, "overlay_hidden_until", json_io::read_u64);
-    if (!hidden_until) {
-        return tl::unexpected(hidden_until.error());
-    }
-    auto microphone = optional_value<std::string>(value, "microphone_device", json_io::read_string);
-    if (!microphone) {
-        return tl::unexpected(microphone.error());
-    }
-    auto theme = string_or(value, "theme", default_theme());
-    if (!theme) {
-        return tl::unexpected(theme.error());
-    }
-    auto color = string_or(value, "overlay_color", default_overlay_color());
-    if (!color) {
-        return tl::unexpected(color.error());
-    }
-    auto accent = string_or(value, "overlay_accent_color", default_overlay_accent_color());
-    if (!accent) {
-        return tl::unexpected(accent.error());
-    }
-    s.active_model = std::move(*active_model);
-    s.default_mode = std::move(*default_mode);
-    s.overlay_position = *position;
-    s.overlay_hidden = *hidden;
-    s.overlay_hidden_until = *hidden_until;
-    s.microphone_device = std::move(*microphone);
-    s.theme = std::move(*theme);
-    s.overlay_color = std::move(*color);
-    s.overlay_accent_color = std::move(*accent);
-    return s;
+    return json_io::Fields(value)
+        .required("active_model", s.active_model, json_io::read_string)
+        .required("default_mode", s.default_mode, json_io::read_string)
+        .required("overlay_position", s.overlay_position, position_from_json)
+        .required("overlay_hidden", s.overlay_hidden, json_io::read_bool)
+        .optional("overlay_hidden_until", s.overlay_hidden_until, json_io::nullable(json_io::read_u64))
+        .optional("microphone_device", s.microphone_device, json_io::nullable(json_io::read_string))
+        .optional("theme", s.theme, json_io::read_string)
+        .optional("overlay_color", s.overlay_color, json_io::read_string)
+        .optional("overlay_accent_color", s.overlay_accent_color, json_io::read_string)
+        .finish(s);
 }
 
 namespace {

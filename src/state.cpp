@@ -38,23 +38,12 @@ json_io::JsonResult<TranscriptionEntry> entry_from_json(const json_io::Json& val
     if (!object) {
         return tl::unexpected(object.error());
     }
-    auto text = string_field(value, "text");
-    if (!text) {
-        return tl::unexpected(text.error());
-    }
-    auto timestamp = u64_field(value, "timestamp_ms");
-    if (!timestamp) {
-        return tl::unexpected(timestamp.error());
-    }
-    auto model_id = string_field(value, "model_id");
-    if (!model_id) {
-        return tl::unexpected(model_id.error());
-    }
     TranscriptionEntry entry;
-    entry.text = std::move(*text);
-    entry.timestamp_ms = *timestamp;
-    entry.model_id = std::move(*model_id);
-    return entry;
+    return Fields(value)
+        .required("text", entry.text, read_string)
+        .required("timestamp_ms", entry.timestamp_ms, read_u64)
+        .required("model_id", entry.model_id, read_string)
+        .finish(entry);
 }
 
 } // namespace state

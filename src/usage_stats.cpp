@@ -91,58 +91,12 @@ JsonResult<std::uint32_t> read_u32(const Json& value) {
     });
 }
 
-JsonResult<std::optional<std::string>> read_optional_string(const Json& value) {
-    if (value.is_null()) {
-        return std::optional<std::string>{};
-    }
-    return json_io::read_string(value).map([](std::string s) { return std::optional<std::string>(std::move(s)); });
-}
-
-// Reads the fields of one object in turn and keeps the first failure.
-class Fields {
-public:
-    explicit Fields(const Json& object) : object_(object) {}
-
-    template <typename T, typename Read> Fields& required(std::string_view key, T& out, Read read) {
-        if (error) {
-            return *this;
-        }
-        const Json* field = json_io::optional_field(object_, key);
-        if (!field) {
-            error = errors::JsonError{fmt::format("missing field `{}`", key), std::nullopt, std::nullopt};
-            return *this;
-        }
-        return assign(*field, out, read);
-    }
-
-    // A key that may be absent; `out` then keeps its default.
-    template <typename T, typename Read> Fields& optional(std::string_view key, T& out, Read read) {
-        const Json* field = error ? nullptr : json_io::optional_field(object_, key);
-        return field ? assign(*field, out, read) : *this;
-    }
-
-    std::optional<errors::JsonError> error;
-
-private:
-    template <typename T, typename Read> Fields& assign(const Json& field, T& out, Read read) {
-        auto value = read(field);
-        if (value) {
-            out = std::move(*value);
-        } else {
-            error = value.error();
-        }
-        return *this;
-    }
-
-    const Json& object_;
-};
-
 JsonResult<DayActivity> day_from_json(const Json& value) {
     if (auto object = json_io::require_object(value, "struct DayActivity"); !object) {
         return tl::unexpected(object.error());
     }
     DayActivity day;
-    Fields fields(value);
+    json_io::Fields fields(value);
     fields.required("date", day.date, json_io::read_string)
         .required("words", day.words, json_io::read_u64)
         .optional("recording_secs", day.recording_secs, json_io::read_f64);
@@ -331,14 +285,14 @@ JsonResult<UsageStatsFile> from_json(const Json& value) {
         return tl::unexpected(object.error());
     }
     UsageStatsFile r;
-    Fields fields(value);
+    json_io::Fields fields(value);
     fields.required("total_words", r.total_words, json_io::read_u64)
         .required("total_recording_secs", r.total_recording_secs, json_io::read_f64)
         .required("total_dictations", r.total_dictations, json_io::read_u64)
         .required("current_streak", r.current_streak, read_u32)
         .required("best_streak", r.best_streak, read_u32)
-        .optional("last_active_day", r.last_active_day, read_optional_string)
-        .optional("day_key", r.day_key, read_optional_string)
+        .optional("last_active_day", r.last_active_day, json_io::nullable(json_io::read_string))
+        .optional("day_key", r.day_key, json_io::nullable(json_io::read_string))
         .required("words_today", r.words_today, json_io::read_u64)
         .required("dictations_today", r.dictations_today, json_io::read_u64)
         .optional("active_days", r.active_days, days_from_json);
