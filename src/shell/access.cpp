@@ -44,6 +44,13 @@ tl::expected<fs::path, std::string> within_scope(const fs::path& root, const fs:
             return refused();
         }
     }
+    // weakly_canonical has followed every link that resolves, so a link left in the target leads to something
+    // that does not exist yet: creating or copying onto it would make that file wherever the link points.
+    for (fs::path p = target; p != base && p.has_relative_path(); p = p.parent_path()) {
+        if (fs::is_symlink(fs::symlink_status(p, ec))) {
+            return refused();
+        }
+    }
     return target;
 }
 

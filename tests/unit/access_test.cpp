@@ -145,6 +145,9 @@ TEST(AccessTest, FileSystemCallsStayInsideTheDataDirectory) {
     fs::create_directories(home.path() / "outside");
     fs::create_symlink(home.path() / "outside", root / "escape");
     fs::create_symlink(root / "whisper-models", root / "models-link");
+    // Links that lead nowhere yet: opening them for writing would create the file at the far end.
+    fs::create_symlink(home.path() / "outside" / "new.txt", root / "dangling");
+    fs::create_symlink(home.path() / "nowhere" / "dir", root / "dangling-dir");
 
     struct Case {
         fs::path path;
@@ -161,6 +164,8 @@ TEST(AccessTest, FileSystemCallsStayInsideTheDataDirectory) {
         {root / "not-there" / ".." / ".." / "outside", false},
         {home.path() / "com.dorvane.quillorbant-other" / "x", false}, // common prefix, another directory
         {root / "escape" / "x", false},                               // a link out of the scope
+        {root / "dangling", false},                                   // a link out that does not resolve yet
+        {root / "dangling-dir" / "x", false},
         {home.path(), false},
         {"/etc/passwd", false},
         {"settings.json", false}, // relative
