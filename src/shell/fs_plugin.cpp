@@ -101,10 +101,12 @@ std::map<std::string, Handler, std::less<>> handlers() {
         std::error_code ec;
         Json entries = Json::array();
         for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            // The error-code forms: an entry that cannot be followed (a link loop) is neither, never a throw.
+            std::error_code entry_ec;
             entries.push_back(Json{{"name", it->path().filename().string()},
-                                   {"is_directory", it->is_directory()},
-                                   {"is_file", it->is_regular_file()},
-                                   {"is_symlink", it->is_symlink()}});
+                                   {"is_directory", it->is_directory(entry_ec)},
+                                   {"is_file", it->is_regular_file(entry_ec)},
+                                   {"is_symlink", it->is_symlink(entry_ec)}});
         }
         return ec ? io_error(ec) : Reply(entries);
     });
