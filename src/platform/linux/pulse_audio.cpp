@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <exception>
+#include <mutex>
 
 #include "log.hpp"
 
@@ -12,6 +13,9 @@ struct PulseAudioInput::Loop {
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr; // replaced when the server was lost
     std::optional<std::string> server;
+    // One request at a time: a wait releases the loop lock, and a second requester could otherwise drop and
+    // free the context (time-out, lost server) that the first still reads when it wakes.
+    std::mutex requests;
 
     ~Loop() {
         if (!mainloop) {
@@ -270,6 +274,7 @@ public:
     }
 
     tl::expected<void, std::string> play() override {
+        const std::lock_guard one_request(loop_->requests);
         LoopLock lock(loop_->mainloop);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -321,6 +326,7 @@ tl::expected<std::vector<AudioDevice>, std::string> PulseAudioInput::devices() {
     if (!loop_->mainloop) {
         return tl::unexpected(std::string("the audio main loop could not be started"));
     }
+    const std::lock_guard one_request(loop_->requests);
     LoopLock lock(loop_->mainloop);
     auto context = connected(*loop_);
     if (!context) {
@@ -341,6 +347,7 @@ std::optional<AudioDevice> PulseAudioInput::default_input() {
     if (!loop_->mainloop) {
         return std::nullopt;
     }
+    const std::lock_guard one_request(loop_->requests);
     LoopLock lock(loop_->mainloop);
     auto context = connected(*loop_);
     if (!context) {
@@ -389,6 +396,7 @@ tl::expected<std::unique_ptr<InputStream>, std::string> PulseAudioInput::build_i
     if (!loop_->mainloop) {
         return tl::unexpected(std::string("the audio main loop could not be started"));
     }
+    const std::lock_guard one_request(loop_->requests);
     LoopLock lock(loop_->mainloop);
     auto context = connected(*loop_);
     if (!context) {
@@ -410,6 +418,7 @@ bool PulseAudioInput::server_answers() {
     if (!loop_->mainloop) {
         return false;
     }
+    const std::lock_guard one_request(loop_->requests);
     LoopLock lock(loop_->mainloop);
     auto context = connected(*loop_);
     if (!context) {
