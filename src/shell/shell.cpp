@@ -249,9 +249,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 } // namespace
 
+// Asynchronous commands block their task thread for their whole run (a download holds one for minutes), and
+// they wait on blocking workers in turn. Two downloads, a model load, a stop and the start-up preload must all
+// be able to run side by side, or a stop waits until a download ends.
+constexpr unsigned task_threads = 6;
+constexpr unsigned blocking_threads = 6;
+
 App::App(app_context::AppContext context, Hooks hooks, Options options)
     : context_(std::move(context)), hooks_(std::move(hooks)), options_(options),
-      runtime_(std::make_unique<runtime::Runtime>(2, 2)), impl_(new Impl{*this, nullptr, {}}) {}
+      runtime_(std::make_unique<runtime::Runtime>(task_threads, blocking_threads)),
+      impl_(new Impl{*this, nullptr, {}}) {}
 
 App::~App() = default;
 
