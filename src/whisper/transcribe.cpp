@@ -1,6 +1,7 @@
 #include "whisper/transcribe.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -45,6 +46,8 @@ AppError full_inference_error(std::string_view text) {
     return AppError::whisper(fmt::format("full inference: {}", text));
 }
 
+std::atomic<std::int64_t> inference_ns{0};
+
 } // namespace
 
 int decoding_threads() {
@@ -73,6 +76,10 @@ whisper_full_params decoding_params(const std::string& prompt, std::string_view 
         params.initial_prompt = prompt.c_str();
     }
     return params;
+}
+
+std::chrono::nanoseconds inference_time_total() {
+    return std::chrono::nanoseconds(inference_ns.load());
 }
 
 std::string join_segments(const std::vector<std::string>& raw_segments) {
@@ -113,8 +120,12 @@ Result<std::string> transcribe(std::shared_ptr<Context> context, std::span<const
 
     std::vector<std::string> segments;
     try {
-        const int code = whisper_full_with_state(context->raw(), state.get(), decoding_params(prompt_text, mode),
-                                                 samples.data(), static_cast<int>(samples.size()));
+        const auto params = decoding_params(prompt_text, mode);
+        const auto started = std::chrono::steady_clock::now();
+        const int code = whisper_full_with_state(context->raw(), state.get(), params, samples.data(),
+                                                 static_cast<int>(samples.size()));
+        inference_ns +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
         if (code != 0) {
             return unexpected(full_inference_error(full_inference_text(code)));
         }

@@ -1,6 +1,7 @@
 #pragma once
 // One transcription of 16 kHz mono samples on a loaded model, with the dictation mode's initial prompt.
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,6 +19,10 @@ namespace whisper::transcribe {
 // "full inference: Input sample buffer was empty.". The caller holds the recogniser's lock throughout.
 Result<std::string> transcribe(std::shared_ptr<Context> context, std::span<const float> samples,
                                std::string_view prompt, std::string_view mode);
+
+// The time this process has spent inside the library's inference call, summed over every transcription. The
+// stop-overhead benchmark subtracts it to see what the dictation path itself costs.
+std::chrono::nanoseconds inference_time_total();
 
 // The library's raw segment texts made valid UTF-8 (U+FFFD), cleaned, the empty ones dropped, joined with one
 // blank.

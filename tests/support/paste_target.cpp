@@ -23,6 +23,20 @@ ChildOptions target_options(const std::string& display, const std::filesystem::p
     return options;
 }
 
+// The target prints "\\" for a backslash and "\n" for a line break, so that a text stays on one line.
+std::string unescaped(const std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            ++i;
+            out += line[i] == 'n' ? '\n' : line[i];
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 PasteTarget::PasteTarget(const std::string& display) : child_(target_options(display, home_.path())) {
@@ -38,7 +52,7 @@ PasteTarget::PasteTarget(const std::string& display) : child_(target_options(dis
             pending.append(buffer, static_cast<std::size_t>(n));
             for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
                 std::lock_guard guard(mutex_);
-                lines_.push_back({now, pending.substr(0, end)});
+                lines_.push_back({now, unescaped(pending.substr(0, end))});
                 pending.erase(0, end + 1);
             }
         }

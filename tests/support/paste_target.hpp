@@ -18,7 +18,7 @@ class PasteTarget {
 public:
     struct Line {
         std::chrono::steady_clock::time_point at; // when this process read it
-        std::string text;
+        std::string text;                         // as printed, with the target's escapes undone
     };
 
     explicit PasteTarget(const std::string& display);

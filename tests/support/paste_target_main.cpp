@@ -1,6 +1,7 @@
 // A window with one text entry: the paste target of the GUI tests and the paste benchmark. It prints "focus"
 // when the window gets keyboard focus, "text:<entry text>" after every change, and answers the commands
-// "clipboard" ("clipboard:<text>" or "clipboard-empty") and "clear" ("cleared") from standard input.
+// "clipboard" ("clipboard:<text>" or "clipboard-empty") and "clear" ("cleared") from standard input. A pasted
+// text may hold line breaks, so each printed text has "\\" for a backslash and "\n" for a line break.
 
 #include <gtk/gtk.h>
 
@@ -17,9 +18,23 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void on_changed(GtkEditable* editable, gpointer) {
     if (!quiet) {
-        say(std::string("text:") + gtk_entry_get_text(GTK_ENTRY(editable)));
+        say("text:" + escaped(gtk_entry_get_text(GTK_ENTRY(editable))));
     }
 }
 
@@ -29,7 +44,7 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer) {
-    say(text ? std::string("clipboard:") + text : std::string("clipboard-empty"));
+    say(text ? "clipboard:" + escaped(text) : std::string("clipboard-empty"));
 }
 
 gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer entry) {
