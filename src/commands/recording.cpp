@@ -237,34 +237,41 @@ CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, Ap
         return silent_stop(app, state, length_ms);
     }
 
-    auto recogniser = state.speech_context;
-    const std::string model_id =
-        recogniser->with([](const std::optional<state::LoadedModel>& m) { return m ? m->model_id : std::string(); });
     const auto settings = current_settings(app);
     const std::string mode = settings ? settings->default_mode : std::string("general");
     const auto vocab = vocabulary::read_vocab(app);
     const std::string prompt = prompts::build_initial_prompt(mode, vocab ? vocab->terms : std::vector<std::string>{});
 
-    auto answer = app.runtime()
-                      .spawn_blocking([recogniser, floats = std::move(floats), prompt, mode] {
-                          return recogniser->with(
-                              [&](const std::optional<state::LoadedModel>& loaded) -> CommandResult<std::string> {
-                                  if (!loaded || !loaded->context) {
-                                      return tl::unexpected(AppError::model_not_loaded().display());
-                                  }
-                                  return whisper::transcribe::transcribe(loaded->context, floats, prompt, mode)
-                                      .map_error([](const AppError& e) { return e.display(); });
-                              });
-                      })
-                      .get();
+    // The model id is read under the same lock as the inference, so the history names the model that heard it
+    // even when a load switches models meanwhile.
+    struct Heard {
+        std::string text;
+        std::string model_id;
+    };
+    auto answer =
+        app.runtime()
+            .spawn_blocking([recogniser = state.speech_context, floats = std::move(floats), prompt, mode] {
+                return recogniser->with([&](const std::optional<state::LoadedModel>& loaded) -> CommandResult<Heard> {
+                    if (!loaded || !loaded->context) {
+                        return tl::unexpected(AppError::model_not_loaded().display());
+                    }
+                    return whisper::transcribe::transcribe(loaded->context, floats, prompt, mode)
+                        .map([&](std::string text) {
+                            return Heard{std::move(text), loaded->model_id};
+                        })
+                        .map_error([](const AppError& e) { return e.display(); });
+                });
+            })
+            .get();
     if (!answer) {
         return tl::unexpected(fmt::format("transcription worker failed: {}", answer.error()));
     }
     if (!*answer) {
         return tl::unexpected(answer->error());
     }
+    const std::string model_id = std::move((*answer)->model_id);
 
-    const std::string text = email_format::maybe_format_transcript(mode, **answer);
+    const std::string text = email_format::maybe_format_transcript(mode, (*answer)->text);
     logging::line("recording", "transcript: {} bytes", text.size()); // never the words themselves
     if (hallucination::is_hallucination(text)) {
         logging::line("recording", "filtered as hallucination");
