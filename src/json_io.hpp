@@ -54,12 +54,12 @@ public:
         if (error) {
             return *this;
         }
-        const Json* field = optional_field(object_, key);
+        auto field = require_field(object_, key);
         if (!field) {
-            error = errors::JsonError{"missing field `" + std::string(key) + "`", std::nullopt, std::nullopt};
+            error = field.error();
             return *this;
         }
-        return assign(*field, out, read);
+        return assign(**field, out, read);
     }
 
     // A key that may be absent; `out` then keeps its default.

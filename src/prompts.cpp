@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <cstddef>
+#include <string_view>
 #include <utility>
+
+#include "text_unicode.hpp"
 
 namespace prompts {
 namespace {
@@ -72,14 +75,12 @@ std::string build_initial_prompt(std::string_view mode, const std::vector<std::s
     if (terms.empty()) {
         return prompt;
     }
+    const std::vector<std::string_view> listed(
+        terms.begin(), terms.begin() + static_cast<std::ptrdiff_t>(std::min(terms.size(), max_terms)));
+    std::string words = text_unicode::join(listed, ", ");
+    std::erase(words, '\0');
     prompt += " Important words: ";
-    const std::size_t count = std::min(terms.size(), max_terms);
-    for (std::size_t k = 0; k < count; ++k) {
-        if (k > 0) {
-            prompt += ", ";
-        }
-        std::copy_if(terms[k].begin(), terms[k].end(), std::back_inserter(prompt), [](char c) { return c != '\0'; });
-    }
+    prompt += words;
     prompt += '.';
     return prompt;
 }

@@ -50,21 +50,24 @@ struct Fd {
     }
 };
 
-Result<void> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+} // namespace
+
+tl::expected<void, errors::IoError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return tl::unexpected(errors::IoError::from_errno(errno));
         }
-        text.remove_prefix(static_cast<std::size_t>(n));
+        if (n == 0) {
+            return tl::unexpected(errors::IoError::plain("failed to write whole buffer"));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
-
-} // namespace
 
 Result<std::optional<std::string>> read_text(const fs::path& path) {
     std::error_code ec;
@@ -130,11 +133,11 @@ Result<void> write_text(const fs::path& path, std::string_view text) {
         }
         auto written = write_all(file.fd, text);
         if (written && ::fsync(file.fd) != 0) {
-            written = tl::unexpected(AppError(errors::IoError::from_errno(errno)));
+            written = tl::unexpected(errors::IoError::from_errno(errno));
         }
         if (!written) {
             ::unlink(temp.c_str());
-            return written;
+            return tl::unexpected(std::move(written.error()));
         }
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -43,6 +43,10 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& path, std:
 Result<void> set_aside_if_unusable(const std::filesystem::path& path, std::string_view tag,
                                    const std::function<bool(std::string_view)>& usable);
 
+// Whether anything exists at the path (links followed); a path whose existence cannot be tested counts as absent.
 bool exists(const std::filesystem::path& path);
+
+// Writes every byte to `fd`, resuming after interrupted and partial writes; a write that makes no progress fails.
+tl::expected<void, errors::IoError> write_all(int fd, std::string_view bytes);
 
 } // namespace stored_file

@@ -185,6 +185,19 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
     return words;
 }
 
+std::size_t word_count(std::string_view s) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const bool space = is_whitespace(next_char(s, i));
+        if (!space && !in_word) {
+            ++words;
+        }
+        in_word = !space;
+    }
+    return words;
+}
+
 namespace {
 template <typename Words> std::string join_words(const Words& words, std::string_view separator) {
     std::string out;

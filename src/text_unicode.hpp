@@ -1,7 +1,9 @@
 #pragma once
-// Unicode-aware pieces shared by the transcript clean-up and the e-mail layout: white space, letters and digits,
-// full case mappings. Text is UTF-8; a byte that starts no valid sequence counts as U+FFFD and is kept as it is.
+// Unicode-aware pieces shared by the transcript clean-up, the e-mail layout, the personal dictionary and the usage
+// counters: white space, letters and digits, full case mappings. Text is UTF-8; a byte that starts no valid sequence
+// counts as U+FFFD and is kept as it is.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,8 @@ std::string_view trim(std::string_view s); // white space at both ends
 std::vector<std::string_view> split_whitespace(std::string_view s);
 std::string join(const std::vector<std::string_view>& words, std::string_view separator);
 std::string join(const std::vector<std::string>& words, std::string_view separator);
+// The number of words split_whitespace finds, counted without building them.
+std::size_t word_count(std::string_view s);
 // split_whitespace, then join with one blank.
 std::string collapse_whitespace(std::string_view s);
 

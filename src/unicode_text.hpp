@@ -1,23 +1,15 @@
 #pragma once
-// The Unicode text rules that stored lists and counters share: White_Space and the default lower-case mapping.
-// Bytes that are not UTF-8 count as ordinary characters, never as white space.
+// Forwards the word count to text_unicode for code that still includes this header.
 
 #include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "text_unicode.hpp"
 
 namespace unicode_text {
 
-bool is_white_space(char32_t code_point);
-
-// `text` without White_Space characters at either end.
-std::string_view trim(std::string_view text);
-
-// The full default lower-case mapping of the whole string (a character may become several; final sigma applies).
-// A comparison key: malformed bytes come out as U+FFFD.
-std::string lower(std::string_view text);
-
-// The number of maximal runs of characters that are not White_Space.
-std::size_t word_count(std::string_view text);
+inline std::size_t word_count(std::string_view text) {
+    return text_unicode::word_count(text);
+}
 
 } // namespace unicode_text

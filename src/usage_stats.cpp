@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "stored_file.hpp"
-#include "unicode_text.hpp"
+#include "text_unicode.hpp"
 
 #ifndef QUILLORBANT_FEEDBACK_ADDRESS
 #error "QUILLORBANT_FEEDBACK_ADDRESS is set by the build"
@@ -376,7 +376,7 @@ WindowTotals window_totals(const std::vector<DayActivity>& days, TimePoint now) 
 }
 
 void record_dictation(const AppHandle& app, std::string_view text, double audio_secs, TimePoint now) {
-    const std::uint64_t words = unicode_text::word_count(text);
+    const std::uint64_t words = text_unicode::word_count(text);
     if (words == 0) {
         return;
     }

@@ -8,7 +8,7 @@
 
 #include "models/paths.hpp"
 #include "stored_file.hpp"
-#include "unicode_text.hpp"
+#include "text_unicode.hpp"
 
 namespace vocabulary {
 namespace fs = std::filesystem;
@@ -26,15 +26,25 @@ AppError limit_error() {
 
 // The form in which a term is compared and stored: trimmed, every line feed a space.
 std::string clean_term(std::string_view term) {
-    std::string out(unicode_text::trim(term));
+    std::string out(text_unicode::trim(term));
     std::replace(out.begin(), out.end(), '\n', ' ');
     return out;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+// "terms": an array of strings.
+JsonResult<std::vector<std::string>> read_terms(const Json& value) {
+    if (!value.is_array()) {
+        return tl::unexpected(json_io::invalid_type(value, "a sequence"));
+    }
+    std::vector<std::string> terms;
+    for (const auto& element : value) {
+        auto term = json_io::read_string(element);
+        if (!term) {
+            return tl::unexpected(term.error());
+        }
+        terms.push_back(std::move(*term));
+    }
+    return terms;
 }
 
 JsonResult<DictationVocab> parse_vocab(std::string_view text) {
@@ -104,7 +114,7 @@ DictationVocab DictationVocab::normalize() const {
         if (term.empty()) {
             continue;
         }
-        std::string key = unicode_text::lower(term);
+        std::string key = text_unicode::to_lower(term);
         if (std::any_of(kept.begin(), kept.end(), [&](const Keyed& k) { return k.key == key; })) {
             continue;
         }
@@ -132,22 +142,8 @@ JsonResult<DictationVocab> from_json(const Json& value) {
     if (auto object = json_io::require_object(value, "struct DictationVocab"); !object) {
         return tl::unexpected(object.error());
     }
-    auto field = json_io::require_field(value, "terms");
-    if (!field) {
-        return tl::unexpected(field.error());
-    }
-    if (!(*field)->is_array()) {
-        return tl::unexpected(json_io::invalid_type(**field, "a sequence"));
-    }
     DictationVocab vocab;
-    for (const auto& element : **field) {
-        auto term = json_io::read_string(element);
-        if (!term) {
-            return tl::unexpected(term.error());
-        }
-        vocab.terms.push_back(std::move(*term));
-    }
-    return vocab;
+    return json_io::Fields(value).required("terms", vocab.terms, read_terms).finish(vocab);
 }
 
 Result<DictationVocab> read_vocab(const AppHandle& app) {
@@ -178,7 +174,7 @@ Result<DictationVocab> add_terms(const AppHandle& app, const std::vector<std::st
         for (const auto& raw : terms) {
             std::string term = clean_term(raw);
             if (term.empty() || std::any_of(list.begin(), list.end(), [&](const std::string& listed) {
-                    return equal_ignoring_ascii_case(listed, term);
+                    return text_unicode::ascii_iequal(listed, term);
                 })) {
                 continue;
             }
@@ -200,8 +196,8 @@ Result<DictationVocab> remove_term(const AppHandle& app, const std::string& term
         if (!current) {
             return current;
         }
-        const std::string key = unicode_text::lower(term);
-        std::erase_if(current->terms, [&](const std::string& listed) { return unicode_text::lower(listed) == key; });
+        const std::string key = text_unicode::to_lower(term);
+        std::erase_if(current->terms, [&](const std::string& listed) { return text_unicode::to_lower(listed) == key; });
         return store(path, *current).map([&] { return std::move(*current); });
     });
 }

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "log.hpp"
 #include "models/info.hpp"
 #include "models/paths.hpp"
+#include "stored_file.hpp"
 #include "text_utf8.hpp"
 #include "whisper/context.hpp"
 #include <settings.hpp> // the core module, not commands/settings.hpp
@@ -19,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace paths = models::paths;
 using ModelSlot = state::Locked<std::optional<state::LoadedModel>>;
-
-// Whether the file system can tell anything about the path; size and kind are not looked at.
-bool has_metadata(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 std::string shown(const fs::path& path) {
     return text_utf8::make_valid(path.native());
@@ -75,7 +69,7 @@ CommandResult<void> ensure_model_loaded(const AppHandle& app, AppState& state) {
         return unexpected(dir.error().display());
     }
     const fs::path path = *dir / model->file_name;
-    if (!has_metadata(path)) {
+    if (!stored_file::exists(path)) {
         return unexpected(fmt::format("Model not on disk: {}", shown(path)));
     }
     if (!text_utf8::is_valid(path.native())) {
@@ -98,7 +92,7 @@ CommandResult<void> load_model(const AppHandle& app, AppState& state, const std:
         return unexpected(dir.error().display());
     }
     const fs::path path = *dir / model->file_name;
-    if (!has_metadata(path)) {
+    if (!stored_file::exists(path)) {
         return unexpected(fmt::format("Model file not found on disk: {}. Download it first.", shown(path)));
     }
     if (loaded_as(*state.speech_context, model_id)) {

@@ -7,6 +7,7 @@
 
 #include "models/download.hpp"
 #include "models/paths.hpp"
+#include "stored_file.hpp"
 
 namespace commands::models {
 namespace fs = std::filesystem;
@@ -34,8 +35,8 @@ CommandResult<std::vector<ModelStatus>> list_models(const AppHandle& app) {
     std::vector<ModelStatus> rows;
     for (auto& model : info::all_models()) {
         const fs::path path = *dir / model.file_name;
+        const bool downloaded = stored_file::exists(path);
         std::error_code ec;
-        const bool downloaded = fs::exists(path, ec);
         const auto size = downloaded ? fs::file_size(path, ec) : 0;
         rows.push_back({std::move(model), downloaded, ec ? 0 : size});
     }
@@ -52,8 +53,7 @@ CommandResult<void> delete_model(const AppHandle& app, const std::string& model_
         return tl::unexpected(dir.error().display());
     }
     const fs::path path = *dir / model->file_name;
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (!stored_file::exists(path)) {
         return {};
     }
     // Only a file: a directory in its place is reported, not removed.

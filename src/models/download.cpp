@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "models/paths.hpp"
+#include "stored_file.hpp"
 
 namespace models::download {
 namespace fs = std::filesystem;
@@ -159,11 +160,6 @@ template <typename F> auto file_step(const AppHandle& app, std::string_view step
     return finish_step<Value>(step, app.runtime().spawn_blocking(std::move(work)));
 }
 
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 IoResult<void> create_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -188,29 +184,11 @@ IoResult<int> create_file(const fs::path& path) {
     return fd;
 }
 
-IoResult<void> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return tl::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0) {
-            return tl::unexpected(IoError::plain("failed to write whole buffer"));
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Writes one chunk at `offset`. Write-back of the chunk starts at once and everything before it is waited for,
 // so dirty pages never pile up and the fsync before the rename finds almost nothing left to do. Both calls
 // are hints: a file system without them loses only speed, and fsync still reports any failure.
 IoResult<void> write_chunk(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-    auto written = write_all(fd, data, size);
+    auto written = stored_file::write_all(fd, std::string_view(data, size));
     if (written) {
         (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
         if (offset > 0) {
@@ -483,11 +461,11 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
     if (auto made = file_step(app, "create dir", [d = *dir] { return create_dir(d); }); !made) {
         return made;
     }
-    if (path_exists(final_path)) {
+    if (stored_file::exists(final_path)) {
         (void)app.emit("model:download_complete", json_io::Json(model_id));
         return {};
     }
-    if (path_exists(tmp_path)) {
+    if (stored_file::exists(tmp_path)) {
         if (auto removed = file_step(app, "clean up old .tmp", [tmp_path] { return remove_file(tmp_path); });
             !removed) {
             return removed;

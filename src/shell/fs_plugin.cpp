@@ -110,10 +110,8 @@ std::map<std::string, Handler, std::less<>> handlers() {
         }
         return ec ? io_error(ec) : Reply(entries);
     });
-    h["fs:exists"] = on_path("path", [](const fs::path& p, const Json&) -> Reply {
-        std::error_code ec;
-        return Json(fs::exists(p, ec));
-    });
+    h["fs:exists"] =
+        on_path("path", [](const fs::path& p, const Json&) -> Reply { return Json(stored_file::exists(p)); });
     h["fs:stat"] = on_path("path", [](const fs::path& p, const Json&) { return stat_of(p); });
     h["fs:mkdir"] = on_path("path", [](const fs::path& p, const Json& args) -> Reply {
         std::error_code ec;

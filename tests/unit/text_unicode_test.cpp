@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "unicode_text.hpp"
+#include "text_unicode.hpp"
 
 namespace {
 
@@ -21,15 +21,15 @@ TEST(UnicodeTextTest, TrimRemovesEveryWhiteSpaceCharacterAtTheEnds) {
         {"\xff ", "\xff"}, // malformed bytes are never white space
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(unicode_text::trim(c.in), c.out) << c.in;
+        EXPECT_EQ(text_unicode::trim(c.in), c.out) << c.in;
     }
 }
 
 TEST(UnicodeTextTest, LowerUsesTheFullDefaultMapping) {
-    EXPECT_EQ(unicode_text::lower("ÄRGER Api"), "ärger api");
-    EXPECT_EQ(unicode_text::lower("ΟΔΟΣ"), "οδος"); // final sigma
-    EXPECT_EQ(unicode_text::lower("İ"), "i\u0307"); // one character becomes two
-    EXPECT_EQ(unicode_text::lower(std::string("A\0B", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(text_unicode::to_lower("ÄRGER Api"), "ärger api");
+    EXPECT_EQ(text_unicode::to_lower("ΟΔΟΣ"), "οδος"); // final sigma
+    EXPECT_EQ(text_unicode::to_lower("İ"), "i\u0307"); // one character becomes two
+    EXPECT_EQ(text_unicode::to_lower(std::string("A\0B", 3)), std::string("a\0b", 3));
 }
 
 TEST(UnicodeTextTest, WordsAreRunsOfNonWhiteSpace) {
@@ -42,7 +42,7 @@ TEST(UnicodeTextTest, WordsAreRunsOfNonWhiteSpace) {
         {"don't-stop", 1}, {"\u200b", 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(unicode_text::word_count(c.text), c.words) << c.text;
+        EXPECT_EQ(text_unicode::word_count(c.text), c.words) << c.text;
     }
 }
 
