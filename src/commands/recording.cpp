@@ -17,7 +17,7 @@
 #include "models/paths.hpp"
 #include "platform/desktop.hpp"
 #include "prompts.hpp"
-#include "unicode_text.hpp"
+#include "text_unicode.hpp"
 #include "usage_stats.hpp"
 #include "whisper/transcribe.hpp"
 #include <settings.hpp>   // the core module
@@ -279,7 +279,7 @@ CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, Ap
     }
     if (hallucination::is_implausibly_long(text, audio_secs)) {
         logging::line("recording", "filtered as implausibly long ({} words for {:.1f}s audio)",
-                      unicode_text::word_count(text), audio_secs);
+                      text_unicode::word_count(text), audio_secs);
         return StopRecordingResult{text, false, true};
     }
 

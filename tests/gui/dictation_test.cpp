@@ -22,7 +22,7 @@
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "support/xvfb.hpp"
-#include "unicode_text.hpp"
+#include "text_unicode.hpp"
 #include "usage_stats.hpp"
 #include <settings.hpp>
 
@@ -129,7 +129,7 @@ TEST_F(DictationTest, SpeechFromThePipeMicrophoneIsPastedAsAnEmail) {
 
     const auto usage = usage_stats::load(app);
     EXPECT_EQ(usage.total_dictations, 1u);
-    EXPECT_EQ(usage.total_words, unicode_text::word_count(laid_out));
+    EXPECT_EQ(usage.total_words, text_unicode::word_count(laid_out));
     EXPECT_GT(usage.total_recording_secs, 1.0);
     EXPECT_FALSE(state->is_processing->load());
 
