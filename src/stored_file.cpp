@@ -152,6 +152,25 @@ Result<void> write_json(const fs::path& path, const json_io::Json& value) {
     return write_text(path, json_io::dump_pretty(value));
 }
 
+namespace {
+
+// Renames without ever replacing `to`; file systems without RENAME_NOREPLACE get the same through a hard link.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return -1;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return -1;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+} // namespace
+
 Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -160,7 +179,7 @@ Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
     for (int attempt = 0;; ++attempt) {
         fs::path target = path;
         target += attempt == 0 ? fmt::format(".unreadable-{}", ms) : fmt::format(".unreadable-{}-{}", ms, attempt);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        if (rename_no_replace(path, target) == 0) {
             logging::line(tag, "could not parse {}; kept it as {}", path.filename().string(),
                           target.filename().string());
             return target;
