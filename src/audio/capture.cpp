@@ -7,13 +7,13 @@
 #include "log.hpp"
 
 namespace audio::capture {
+std::string not_connected_message(const std::string& name) {
+    return fmt::format("Microphone '{}' is not connected. Open settings to choose a microphone.", name);
+}
+
 namespace {
 
 using platform::SampleFormat;
-
-std::string not_connected(const std::string& name) {
-    return fmt::format("Microphone '{}' is not connected. Open settings to choose a microphone.", name);
-}
 
 // The debug form of an optional name: quoted and escaped when present.
 std::string optional_debug(const std::optional<std::string>& name) {
@@ -154,7 +154,7 @@ Result<void> ensure_stream(platform::AudioInput& input, HeldStream& held, AppSta
     if (wanted && !device_exists(input, *wanted)) {
         logging::line("audio", "device '{}' is not connected", *wanted);
         invalidate_stream(state);
-        return unexpected(AppError::audio(not_connected(*wanted)));
+        return unexpected(AppError::audio(not_connected_message(*wanted)));
     }
 
     const bool alive = state.stream_alive->get();
@@ -180,7 +180,7 @@ Result<void> ensure_stream(platform::AudioInput& input, HeldStream& held, AppSta
         });
         if (match == devices->end()) {
             invalidate_stream(state); // the device went away since the check above
-            return unexpected(AppError::audio(not_connected(*wanted)));
+            return unexpected(AppError::audio(not_connected_message(*wanted)));
         }
         device = std::move(*match);
     }

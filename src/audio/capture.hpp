@@ -29,6 +29,9 @@ struct HeldStream {
 
 using PushFn = std::function<void(const std::vector<std::int16_t>&)>;
 
+// "Microphone '<name>' is not connected. ...", the text every road reports a missing microphone with.
+std::string not_connected_message(const std::string& name);
+
 // Whether an input device's readable name equals `name` byte for byte; false when enumeration fails.
 bool device_exists(platform::AudioInput& input, const std::string& name);
 

@@ -32,10 +32,6 @@ constexpr std::uint64_t silence_min_ms = 500;
 constexpr float silence_threshold = 0.0001f;
 constexpr auto paste_pause = std::chrono::milliseconds(100);
 
-std::string not_connected(const std::string& name) {
-    return fmt::format("Microphone '{}' is not connected. Open settings to choose a microphone.", name);
-}
-
 // The settings when they can be read; callers fall back to defaults without reporting anything.
 std::optional<AppSettings> current_settings(const AppHandle& app) {
     auto path = models::paths::settings_path(app);
@@ -109,7 +105,7 @@ CommandResult<StopRecordingResult> silent_stop(const AppHandle& app, AppState& s
         present ? fmt::format("Microphone '{}' is not receiving audio. Check the connection or choose another "
                               "microphone in settings.",
                               *microphone)
-                : not_connected(*microphone);
+                : audio::capture::not_connected_message(*microphone);
     logging::line("recording", "{}", message);
     (void)app.emit("recording:error", message);
     return nothing_to_paste();
@@ -173,7 +169,7 @@ CommandResult<void> recording_start(const AppHandle& app, AppState& state, std::
     auto& input = *desktop->desktop->audio_input;
     if (microphone && !audio::capture::device_exists(input, *microphone)) {
         audio::capture::invalidate_stream(state);
-        return tl::unexpected(not_connected(*microphone));
+        return tl::unexpected(audio::capture::not_connected_message(*microphone));
     }
     if (auto stream = audio::capture::ensure_stream(input, *desktop->held, state, microphone); !stream) {
         return tl::unexpected(stream.error().display());
