@@ -40,8 +40,16 @@ using Millis = std::chrono::milliseconds;
 
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) { pa_threaded_mainloop_lock(mainloop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(mainloop_); }
+    explicit LoopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) {
+        if (mainloop_) {
+            pa_threaded_mainloop_lock(mainloop_);
+        }
+    }
+    ~LoopLock() {
+        if (mainloop_) {
+            pa_threaded_mainloop_unlock(mainloop_);
+        }
+    }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
 
@@ -148,6 +156,20 @@ tl::expected<pa_context*, std::string> connected(Loop& loop) {
     drop_context(loop);
     return tl::unexpected(text);
 }
+
+// One request to the sound server: requests run one at a time (waiting releases the loop lock, and another caller
+// must not free the shared context meanwhile), with the loop locked and a ready context, or why there is none.
+class Request {
+public:
+    explicit Request(Loop& loop) : one_(loop.requests), lock_(loop.mainloop), context(connected(loop)) {}
+
+private:
+    std::lock_guard<std::mutex> one_;
+    LoopLock lock_;
+
+public:
+    tl::expected<pa_context*, std::string> context;
+};
 
 // With the loop locked: runs one request to its end. `done` is set by the request's callback.
 tl::expected<void, std::string> finish(Loop& loop, pa_context* context, pa_operation* op, const bool& done) {
@@ -323,12 +345,8 @@ PulseAudioInput::PulseAudioInput(std::optional<std::string> server) : loop_(std:
 PulseAudioInput::~PulseAudioInput() = default;
 
 tl::expected<std::vector<AudioDevice>, std::string> PulseAudioInput::devices() {
-    if (!loop_->mainloop) {
-        return tl::unexpected(std::string("the audio main loop could not be started"));
-    }
-    const std::lock_guard one_request(loop_->requests);
-    LoopLock lock(loop_->mainloop);
-    auto context = connected(*loop_);
+    Request request(*loop_);
+    auto& context = request.context;
     if (!context) {
         return tl::unexpected(context.error());
     }
@@ -344,12 +362,8 @@ tl::expected<std::vector<AudioDevice>, std::string> PulseAudioInput::devices() {
 }
 
 std::optional<AudioDevice> PulseAudioInput::default_input() {
-    if (!loop_->mainloop) {
-        return std::nullopt;
-    }
-    const std::lock_guard one_request(loop_->requests);
-    LoopLock lock(loop_->mainloop);
-    auto context = connected(*loop_);
+    Request request(*loop_);
+    auto& context = request.context;
     if (!context) {
         return std::nullopt;
     }
@@ -393,12 +407,8 @@ tl::expected<std::unique_ptr<InputStream>, std::string> PulseAudioInput::build_i
     if (!pa_sample_spec_valid(&spec) || config.channels > PA_CHANNELS_MAX) {
         return tl::unexpected(std::string("invalid sample specification"));
     }
-    if (!loop_->mainloop) {
-        return tl::unexpected(std::string("the audio main loop could not be started"));
-    }
-    const std::lock_guard one_request(loop_->requests);
-    LoopLock lock(loop_->mainloop);
-    auto context = connected(*loop_);
+    Request request(*loop_);
+    auto& context = request.context;
     if (!context) {
         return tl::unexpected(context.error());
     }
@@ -415,12 +425,8 @@ tl::expected<std::unique_ptr<InputStream>, std::string> PulseAudioInput::build_i
 }
 
 bool PulseAudioInput::server_answers() {
-    if (!loop_->mainloop) {
-        return false;
-    }
-    const std::lock_guard one_request(loop_->requests);
-    LoopLock lock(loop_->mainloop);
-    auto context = connected(*loop_);
+    Request request(*loop_);
+    auto& context = request.context;
     if (!context) {
         return false;
     }
