@@ -345,6 +345,18 @@ tl::expected<void, std::string> write_model(const std::filesystem::path& path, c
     out.tensor("encoder.conv1.bias", Type::F32, {1, n, 1}, 2, zeros);
     out.tensor("encoder.conv2.weight", Type::F16, {3, n, n}, 3, random(fan_in(3 * n)));
     out.tensor("encoder.conv2.bias", Type::F32, {1, n, 1}, 2, zeros);
+    // An attention layer ("attn" or "cross_attn") with its layer norm; `out_weights` zero mutes what it adds.
+    const auto attention = [&](const std::string& prefix, const Values& out_weights) {
+        vector(prefix + "_ln.weight", n, ones);
+        vector(prefix + "_ln.bias", n, zeros);
+        matrix(prefix + ".query.weight", n, n, random(fan_in(n)));
+        vector(prefix + ".query.bias", n, zeros);
+        matrix(prefix + ".key.weight", n, n, random(fan_in(n)));
+        matrix(prefix + ".value.weight", n, n, random(fan_in(n)));
+        vector(prefix + ".value.bias", n, zeros);
+        matrix(prefix + ".out.weight", n, n, out_weights);
+        vector(prefix + ".out.bias", n, zeros);
+    };
     const auto block = [&](const std::string& prefix, bool zero_outputs, const Values& mlp_in,
                            const Values& mlp_in_bias, const Values& mlp_out) {
         const Values out_weights = zero_outputs ? zeros : random(fan_in(n));
@@ -354,15 +366,7 @@ tl::expected<void, std::string> write_model(const std::filesystem::path& path, c
         vector(prefix + ".mlp.0.bias", 4 * n, mlp_in_bias);
         matrix(prefix + ".mlp.2.weight", 4 * n, n, mlp_out);
         vector(prefix + ".mlp.2.bias", n, zeros);
-        vector(prefix + ".attn_ln.weight", n, ones);
-        vector(prefix + ".attn_ln.bias", n, zeros);
-        matrix(prefix + ".attn.query.weight", n, n, random(fan_in(n)));
-        vector(prefix + ".attn.query.bias", n, zeros);
-        matrix(prefix + ".attn.key.weight", n, n, random(fan_in(n)));
-        matrix(prefix + ".attn.value.weight", n, n, random(fan_in(n)));
-        vector(prefix + ".attn.value.bias", n, zeros);
-        matrix(prefix + ".attn.out.weight", n, n, out_weights);
-        vector(prefix + ".attn.out.bias", n, zeros);
+        attention(prefix + ".attn", out_weights);
     };
     for (std::int32_t layer = 0; layer < d.n_audio_layer; ++layer) {
         block("encoder.blocks." + std::to_string(layer), false, random(fan_in(n)), zeros, random(fan_in(4 * n)));
@@ -403,16 +407,7 @@ tl::expected<void, std::string> write_model(const std::filesystem::path& path, c
         } else {
             block(prefix, true, random(fan_in(n)), zeros, zeros);
         }
-        const Values cross_out = scripted ? zeros : random(fan_in(n));
-        vector(prefix + ".cross_attn_ln.weight", n, ones);
-        vector(prefix + ".cross_attn_ln.bias", n, zeros);
-        matrix(prefix + ".cross_attn.query.weight", n, n, random(fan_in(n)));
-        vector(prefix + ".cross_attn.query.bias", n, zeros);
-        matrix(prefix + ".cross_attn.key.weight", n, n, random(fan_in(n)));
-        matrix(prefix + ".cross_attn.value.weight", n, n, random(fan_in(n)));
-        vector(prefix + ".cross_attn.value.bias", n, zeros);
-        matrix(prefix + ".cross_attn.out.weight", n, n, cross_out);
-        vector(prefix + ".cross_attn.out.bias", n, zeros);
+        attention(prefix + ".cross_attn", scripted ? zeros : random(fan_in(n)));
     }
 
     if (!out.finish()) {
