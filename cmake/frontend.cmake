@@ -44,4 +44,4 @@ add_custom_command(
     DEPENDS embed ${_quillorbant_frontend_inputs}
     COMMENT "Embedding the front end")
 add_library(quillorbant_assets STATIC "${_quillorbant_assets_cpp}")
-target_include_directories(quillorbant_assets PUBLIC "${PROJECT_SOURCE_DIR}/src/shell")
+target_include_directories(quillorbant_assets PUBLIC "${PROJECT_SOURCE_DIR}/src")

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "embedded_assets.hpp"
+#include "shell/embedded_assets.hpp"
 
 namespace app_context {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "accessibility.hpp"
-#include "app_context.hpp"
+#include "config/app_context.hpp"
 #include "app_dir.hpp"
 #include "audio/capture.hpp"
 #include "commands/models.hpp"
@@ -16,7 +16,7 @@
 #include "commands/recording.hpp"
 #include "commands/settings.hpp"
 #include "commands/vocabulary.hpp"
-#include "embedded_assets.hpp"
+#include "shell/embedded_assets.hpp"
 #include "history.hpp"
 #include "log.hpp"
 #include "microphone.hpp"

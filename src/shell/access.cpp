@@ -1,4 +1,4 @@
-#include "access.hpp"
+#include "shell/access.hpp"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "app_context.hpp"
+#include "config/app_context.hpp"
 
 namespace shell::access {
 

@@ -1,4 +1,4 @@
-#include "embedded_assets.hpp"
+#include "shell/embedded_assets.hpp"
 
 #include <algorithm>
 

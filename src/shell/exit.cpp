@@ -1,4 +1,4 @@
-#include "exit.hpp"
+#include "shell/exit.hpp"
 
 #include <cstdio>
 #include <exception>

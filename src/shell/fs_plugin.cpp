@@ -1,10 +1,10 @@
-#include "fs_plugin.hpp"
+#include "shell/fs_plugin.hpp"
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 
-#include "access.hpp"
+#include "shell/access.hpp"
 #include "errors.hpp"
 #include "stored_file.hpp"
 

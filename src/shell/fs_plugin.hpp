@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app_handle.hpp"
-#include "command.hpp"
+#include "shell/command.hpp"
 
 namespace shell::fs_plugin {
 

@@ -1,4 +1,4 @@
-#include "instance_lock.hpp"
+#include "shell/instance_lock.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "main_thread.hpp"
+#include "shell/main_thread.hpp"
 
 #include <deque>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "exit.hpp"
+#include "shell/exit.hpp"
 
 namespace shell {
 namespace {

@@ -1,7 +1,7 @@
-#include "scheme.hpp"
+#include "shell/scheme.hpp"
 
 #include "log.hpp"
-#include "main_thread.hpp"
+#include "shell/main_thread.hpp"
 
 namespace shell::scheme {
 

@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "embedded_assets.hpp"
+#include "shell/embedded_assets.hpp"
 
 namespace shell::scheme {
 

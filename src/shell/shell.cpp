@@ -1,4 +1,4 @@
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "access.hpp"
+#include "shell/access.hpp"
 #include "app_dir.hpp"
-#include "exit.hpp"
+#include "shell/exit.hpp"
 #include "log.hpp"
-#include "scheme.hpp"
-#include "shell_impl.hpp"
+#include "shell/scheme.hpp"
+#include "shell/shell_impl.hpp"
 
 namespace shell {
 using json_io::Json;

@@ -12,10 +12,10 @@
 
 #include <tl/expected.hpp>
 
-#include "app_context.hpp"
+#include "config/app_context.hpp"
 #include "app_handle.hpp"
-#include "command.hpp"
-#include "main_thread.hpp"
+#include "shell/command.hpp"
+#include "shell/main_thread.hpp"
 
 namespace shell {
 

@@ -7,9 +7,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include "command.hpp"
-#include "shell.hpp"
-#include "window.hpp"
+#include "shell/command.hpp"
+#include "shell/shell.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 

@@ -1,15 +1,15 @@
-#include "window.hpp"
+#include "shell/window.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "bridge_script.hpp"
-#include "exit.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/exit.hpp"
 #include "log.hpp"
-#include "main_thread.hpp"
-#include "scheme.hpp"
-#include "shell.hpp"
-#include "shell_impl.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/scheme.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_impl.hpp"
 
 namespace shell {
 

@@ -9,7 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_context.hpp"
+#include "config/app_context.hpp"
 
 namespace shell {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "main_thread.hpp"
+#include "shell/main_thread.hpp"
 
 namespace {
 

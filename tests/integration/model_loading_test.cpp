@@ -8,7 +8,7 @@
 
 #include "commands/recording.hpp"
 #include "fakes/fake_app.hpp"
-#include "generated_models.hpp"
+#include "integration/generated_models.hpp"
 #include "settings.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "generated_models.hpp"
+#include "integration/generated_models.hpp"
 #include "prompts.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"

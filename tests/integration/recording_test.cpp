@@ -11,7 +11,7 @@
 #include "commands/recording.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_desktop.hpp"
-#include "generated_models.hpp"
+#include "integration/generated_models.hpp"
 #include "history.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"

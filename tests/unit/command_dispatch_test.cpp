@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "app_context.hpp"
+#include "config/app_context.hpp"
 #include "fakes/fake_app.hpp"
 #include "lib.hpp"
 #include "support/temp_home.hpp"

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "embedded_assets.hpp"
-#include "scheme.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/scheme.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.hpp"
-#include "fs_plugin.hpp"
+#include "shell/fs_plugin.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "instance_lock.hpp"
+#include "shell/instance_lock.hpp"
 #include "support/temp_home.hpp"
-#include "window.hpp"
+#include "shell/window.hpp"
 
 namespace {
 namespace lock = shell::instance_lock;
