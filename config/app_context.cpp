@@ -6,7 +6,7 @@ namespace app_context {
 namespace {
 
 Identity identity() {
-    return {"Quillorbant", "0.1.0", "com.dorvane.quillorbant"};
+    return {"Quillorbant", QUILLORBANT_VERSION, "com.dorvane.quillorbant"};
 }
 
 std::vector<WindowDefinition> windows() {
@@ -32,12 +32,10 @@ std::vector<WindowDefinition> windows() {
     // content's natural size); without a frame the user has nothing to resize it with.
     overlay.resizable = true;
     overlay.decorations = false;
-    overlay.shadow = false;
     overlay.transparent = true;
     overlay.always_on_top = true;
     overlay.visible_on_all_workspaces = true;
     overlay.skip_taskbar = true;
-    overlay.accept_first_mouse = true;
     return {main, overlay};
 }
 
@@ -71,13 +69,11 @@ std::vector<PermissionSet> permission_sets() {
           "remove_vocabulary_term",
           "update_transcription_entry",
           "quit_app",
-          "get_usage_stats"},
-         {}},
+          "get_usage_stats"}},
         {"overlay-commands",
          {"get_settings", "save_settings", "start_recording", "stop_recording", "load_model", "quit_app",
           "reset_overlay_position", "save_overlay_position", "show_overlay", "hide_overlay", "hide_overlay_for",
-          "show_overlay_context_menu"},
-         {}},
+          "show_overlay_context_menu"}},
     };
 }
 
@@ -165,8 +161,8 @@ AppContext build(embedded_assets::Table assets) {
     AppContext context;
     context.identity = identity();
     context.windows = windows();
-    context.package = {
-        "Quillorbant", {0, 1, 0}, "Dorvane", "Quillorbant - offline desktop voice dictation", "quillorbant"};
+    context.package = {{QUILLORBANT_VERSION_MAJOR, QUILLORBANT_VERSION_MINOR, QUILLORBANT_VERSION_PATCH},
+                       "quillorbant"};
     context.assets = assets;
     context.permission_sets = permission_sets();
     context.grants = grants();

@@ -26,11 +26,9 @@ struct SemanticVersion {
     std::uint64_t patch = 0;
 };
 
+// What the desktop shows of the program: its program name and version.
 struct PackageInfo {
-    std::string name;
     SemanticVersion version;
-    std::string authors;
-    std::string description;
     std::string short_name;
 };
 
@@ -45,19 +43,15 @@ struct WindowDefinition {
     bool visible = true;
     bool resizable = true;
     bool decorations = true;
-    bool shadow = true;
     bool transparent = false;
     bool always_on_top = false;
     bool visible_on_all_workspaces = false;
     bool skip_taskbar = false;
-    bool accept_first_mouse = false;
-    bool focus = true; // takes the focus when shown
 };
 
 struct PermissionSet {
     std::string identifier;
     std::vector<std::string> allowed; // command names in their stored order
-    std::vector<std::string> denied;
 };
 
 // What one window may call: permission set identifiers and shell operation keys.

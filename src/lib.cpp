@@ -8,20 +8,21 @@
 #include <unistd.h>
 
 #include "accessibility.hpp"
-#include "config/app_context.hpp"
 #include "app_dir.hpp"
 #include "audio/capture.hpp"
+#include "automation/automation.hpp"
 #include "commands/models.hpp"
 #include "commands/permissions.hpp"
 #include "commands/recording.hpp"
 #include "commands/settings.hpp"
 #include "commands/vocabulary.hpp"
-#include "shell/embedded_assets.hpp"
+#include "config/app_context.hpp"
 #include "history.hpp"
 #include "log.hpp"
 #include "microphone.hpp"
 #include "models/paths.hpp"
 #include "platform/linux/desktop.hpp"
+#include "shell/embedded_assets.hpp"
 #include "shell/exit.hpp"
 #include "shell/fs_plugin.hpp"
 #include "shell/instance_lock.hpp"
@@ -130,36 +131,53 @@ std::string exe_for_log() {
     return ec ? std::string("None") : fmt::format("Some({:?})", exe.string());
 }
 
+// The history in memory starts as the stored one; a history that cannot be read leaves it empty.
+void load_history(shell::App& app) {
+    auto state = app.managed().try_get<AppState>();
+    if (!state) {
+        return;
+    }
+    auto history = history::load_history(app);
+    if (!history) {
+        logging::line("setup", "history load failed: {}", history.error().display());
+        return;
+    }
+    state->history.set(std::move(*history));
+}
+
+// The overlay at its saved position, shown once onboarding is done and the user has not hidden it.
+tl::expected<void, std::string> prepare_overlay(shell::App& app) {
+    shell::Window* overlay = app.window("overlay");
+    if (!overlay) {
+        return {};
+    }
+    // The shell creates the overlay with its transparent background (the visual must precede the window).
+    overlay->set_ignore_pointer_events(false);
+    auto path = models::paths::settings_path(app);
+    if (!path) {
+        return tl::unexpected(path.error().display());
+    }
+    const AppSettings settings = settings::read_settings(*path).value_or(AppSettings::defaults());
+    const auto& at = settings.overlay_position;
+    if (!(at.x == 0 && at.y == 0)) {
+        overlay->set_position({shell::to_pixels(at.x), shell::to_pixels(at.y)});
+    }
+    if (commands::settings::onboarding_is_complete(app).value_or(false) && !settings.overlay_hidden) {
+        overlay->show();
+    }
+    return {};
+}
+
 tl::expected<void, std::string> setup(shell::App& app) {
     logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
     // The desktop facilities are made here, on the main thread, before any page can call a command.
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
     commands::recording::start_model_preload(app);
-    if (auto state = app.managed().try_get<AppState>()) {
-        if (auto history = history::load_history(app)) {
-            state->history.set(std::move(*history));
-        }
-    }
+    load_history(app);
     // The hotkey listener, the overlay's native configuration, menu and hover monitor, its top-centre
     // placement and the timed restore join here with their modules.
-    if (shell::Window* overlay = app.window("overlay")) {
-        // The shell creates the overlay with its transparent background (the visual must precede the window).
-        overlay->set_ignore_pointer_events(false);
-        auto path = models::paths::settings_path(app);
-        if (!path) {
-            return tl::unexpected(path.error().display());
-        }
-        const AppSettings settings = settings::read_settings(*path).value_or(AppSettings::defaults());
-        const auto& at = settings.overlay_position;
-        if (!(at.x == 0 && at.y == 0)) {
-            overlay->set_position({shell::to_pixels(at.x), shell::to_pixels(at.y)});
-        }
-        if (commands::settings::onboarding_is_complete(app).value_or(false) && !settings.overlay_hidden) {
-            overlay->show();
-        }
-    }
-    return {};
+    return prepare_overlay(app);
 }
 
 // Closing "main" or the overlay only hides it, so that its page keeps its state.
@@ -178,30 +196,62 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
     event.prevent_close = true;
 }
 
-// Test runs only (--automation): "automation:emit_burst" {event, payload, count} emits `count` events
-// {"seq": i, "text": payload} from a thread of the core's own, so that end-to-end tests can watch events cross
-// from a core thread into both pages. Granted to the main window; absent from every other build and run.
-void add_automation_plugin(shell::Hooks& hooks, app_context::AppContext& context) {
-    constexpr std::string_view key = "automation:emit_burst";
-    context.access.allowed[std::string(key)] = {"main"};
-    hooks.plugins[std::string(key)] = [](const AppHandle& app, const json_io::Json& args) -> shell::Reply {
-        auto event = json_io::string_field(args, "event");
-        auto payload = json_io::string_field(args, "payload");
-        auto count = json_io::u64_field(args, "count");
-        if (!event || !payload || !count) {
-            return tl::unexpected(std::string("emit_burst takes event, payload and count"));
-        }
-        threads::spawn("e2e-emitter", [&app, event = *event, payload = *payload, count = *count] {
-            for (std::uint64_t i = 0; i < count; ++i) {
-                (void)app.emit(event, json_io::Json{{"seq", i}, {"text", payload}});
-            }
-        }).detach();
-        return json_io::Json(nullptr);
-    };
+// Whether this run is under test automation. A build without the test hooks refuses the flag rather than
+// start as something else than it was asked to be.
+bool automation_requested(int argc, char** argv) {
+    const bool asked = std::any_of(argv + std::min(argc, 1), argv + argc,
+                                   [](const char* a) { return a == std::string_view("--automation"); });
+    if (asked && !automation::available()) {
+        logging::line("quillorbant", "--automation is accepted by test builds only; this build does not start with it");
+        shell::exit_process(shell::exit_usage);
+    }
+    return asked;
 }
 
-bool has_flag(int argc, char** argv, std::string_view flag) {
-    return std::any_of(argv + std::min(argc, 1), argv + argc, [&](const char* a) { return flag == a; });
+// One instance per user. The lock is held for the rest of the process's life; a second start ends here.
+std::optional<shell::instance_lock::Lock> take_instance_lock() {
+    auto path = shell::instance_lock::lock_path(app_dir::identifier, app_dir::resolve());
+    if (!path) {
+        return std::nullopt;
+    }
+    auto lock = shell::instance_lock::acquire(*path);
+    if (!lock) {
+        logging::line("quillorbant", "instance lock {} unavailable: {}", path->string(), lock.error());
+        return std::nullopt;
+    }
+    if (lock->outcome == shell::instance_lock::Outcome::HeldElsewhere) {
+        logging::line("quillorbant", "already running for this user (lock {}); this start ends here", path->string());
+        shell::exit_process(0);
+    }
+    return std::move(*lock);
+}
+
+// The context is long straight-line construction: it gets a thread with a large stack of its own. A context
+// that cannot be built ends the process.
+app_context::AppContext build_context() {
+    std::optional<app_context::AppContext> context;
+    bool started = false;
+    const bool built = threads::run_with_stack("app-context", 8u << 20, [&] {
+        started = true;
+        context = app_context::build(embedded_assets::table());
+    });
+    if (!started) {
+        shell::fatal("unable to create thread with 8MiB stack");
+    }
+    if (!built || !context) {
+        logging::line("quillorbant", "the generated application context failed during its creation");
+        shell::exit_process(shell::exit_fatal);
+    }
+    return std::move(*context);
+}
+
+shell::Hooks hooks() {
+    shell::Hooks hooks;
+    hooks.plugins = shell::fs_plugin::handlers();
+    hooks.dispatch = dispatch_command;
+    hooks.window_event = on_window_event;
+    hooks.setup = setup;
+    return hooks;
 }
 
 } // namespace
@@ -228,7 +278,7 @@ bool dispatch_command(shell::CommandRequest request) {
 }
 
 void run(int argc, char** argv) {
-    const bool automation = QUILLORBANT_ALLOW_AUTOMATION && has_flag(argc, argv, "--automation");
+    const bool automation = automation_requested(argc, argv);
     if (!automation) {
         // Nothing outside a test run may reach the web views through the inspector.
         for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_PIPE"}) {
@@ -242,45 +292,15 @@ void run(int argc, char** argv) {
 
     // The recogniser's own log output never reaches standard error.
     whisper::context::silence_library_logs();
+    const auto instance = take_instance_lock();
 
-    if (auto path = shell::instance_lock::lock_path(app_dir::identifier, app_dir::resolve())) {
-        auto lock = shell::instance_lock::acquire(*path);
-        if (lock && *lock == shell::instance_lock::Outcome::HeldElsewhere) {
-            logging::line("quillorbant", "already running for this user (lock {}); this start ends here",
-                          path->string());
-            shell::exit_process(0);
-        }
-        if (!lock) {
-            logging::line("quillorbant", "instance lock {} unavailable: {}", path->string(), lock.error());
-        }
-    }
-
-    shell::Hooks hooks;
-    hooks.plugins = shell::fs_plugin::handlers();
-    hooks.dispatch = dispatch_command;
-    hooks.window_event = on_window_event;
-    hooks.setup = setup;
     auto state = AppState::create();
-
-    // The context is long straight-line construction: it gets a thread with a large stack of its own.
-    std::optional<app_context::AppContext> context;
-    bool started = false;
-    const bool built = threads::run_with_stack("app-context", 8u << 20, [&] {
-        started = true;
-        context = app_context::build(embedded_assets::table());
-    });
-    if (!started) {
-        shell::fatal("unable to create thread with 8MiB stack");
-    }
-    if (!built || !context) {
-        logging::line("quillorbant", "the generated application context failed during its creation");
-        shell::exit_process(shell::exit_fatal);
-    }
-
+    auto context = build_context();
+    auto app_hooks = hooks();
     if (automation) {
-        add_automation_plugin(hooks, *context);
+        automation::add_plugin(app_hooks, context);
     }
-    auto app = shell::App::build(std::move(*context), std::move(hooks), {automation});
+    auto app = shell::App::build(std::move(context), std::move(app_hooks), {automation});
     if (!app) {
         shell::fatal(fmt::format("running the application failed: {}", app.error()));
     }

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "file_descriptor.hpp"
 #include "log.hpp"
 #include "text_utf8.hpp"
 
@@ -39,19 +40,6 @@ bool exists(const fs::path& path) {
     return found && !ec;
 }
 
-namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-} // namespace
-
 tl::expected<void, errors::IoError> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -75,14 +63,14 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
     if (ec || !fs::exists(status)) {
         return std::nullopt;
     }
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        return tl::unexpected(errors::IoError::from_errno(errno));
+    auto file = FileDescriptor::open(path.c_str(), O_RDONLY);
+    if (!file) {
+        return tl::unexpected(std::move(file.error()));
     }
     std::string text;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -127,12 +115,12 @@ Result<void> write_text(const fs::path& path, std::string_view text) {
     const fs::path temp = path.parent_path() /
                           fmt::format(".{}.{}-{}.partial", path.filename().string(), ::getpid(), counter.fetch_add(1));
     {
-        Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-        if (file.fd < 0) {
-            return tl::unexpected(errors::IoError::from_errno(errno));
+        auto file = FileDescriptor::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (!file) {
+            return tl::unexpected(std::move(file.error()));
         }
-        auto written = write_all(file.fd, text);
-        if (written && ::fsync(file.fd) != 0) {
+        auto written = write_all(file->get(), text);
+        if (written && ::fsync(file->get()) != 0) {
             written = tl::unexpected(errors::IoError::from_errno(errno));
         }
         if (!written) {

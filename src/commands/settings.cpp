@@ -1,8 +1,8 @@
 #include "commands/settings.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
+#include "file_descriptor.hpp"
 #include "models/paths.hpp"
 #include "stored_file.hpp"
 
@@ -37,12 +37,9 @@ tl::expected<void, std::string> write_flag(const std::filesystem::path& flag) {
     if (ec) {
         return tl::unexpected(errors::IoError::from_error_code(ec).text());
     }
-    const int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return tl::unexpected(errors::IoError::from_errno(errno).text());
-    }
-    ::close(fd);
-    return {};
+    return FileDescriptor::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
+        .map([](FileDescriptor) {})
+        .map_error([](const errors::IoError& e) { return e.text(); });
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "file_descriptor.hpp"
 #include "models/paths.hpp"
 #include "stored_file.hpp"
 
@@ -176,12 +177,8 @@ IoResult<void> remove_file(const fs::path& path) {
     return {};
 }
 
-IoResult<int> create_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return tl::unexpected(IoError::from_errno(errno));
-    }
-    return fd;
+IoResult<FileDescriptor> create_file(const fs::path& path) {
+    return FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
 }
 
 // Writes one chunk at `offset`. Write-back of the chunk starts at once and everything before it is waited for,
@@ -199,14 +196,8 @@ IoResult<void> write_chunk(int fd, const char* data, std::size_t size, std::uint
     return written;
 }
 
-IoResult<void> sync_and_close(int fd) {
-    const int synced = ::fsync(fd);
-    const int sync_errno = errno;
-    const int closed = ::close(fd);
-    if (synced != 0) {
-        return tl::unexpected(IoError::from_errno(sync_errno));
-    }
-    if (closed != 0) {
+IoResult<void> sync_file(int fd) {
+    if (::fsync(fd) != 0) {
         return tl::unexpected(IoError::from_errno(errno));
     }
     return {};
@@ -249,9 +240,6 @@ public:
         if (in_flight_.valid()) {
             in_flight_.wait(); // the worker still uses the buffer and the descriptor
         }
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -259,7 +247,9 @@ public:
     Result<void> run(const ConnectionOptions& options);
     std::uint64_t downloaded() const { return downloaded_; }
     std::uint64_t total() const { return total_; }
-    int release_file() { return std::exchange(fd_, -1); }
+    // The temporary file, open until `close_file`.
+    int file() const { return file_.get(); }
+    IoResult<void> close_file() { return file_.close(); }
 
 private:
     static size_t on_data(char* data, size_t size, size_t count, void* self) noexcept;
@@ -285,7 +275,7 @@ private:
     std::vector<char> writing_; // being written by `in_flight_`
     StepFuture<void> in_flight_;
     std::chrono::steady_clock::time_point last_chunk_ = std::chrono::steady_clock::now();
-    int fd_ = -1;
+    FileDescriptor file_;
     bool started_ = false;
     std::uint64_t total_ = 0;
     std::uint64_t downloaded_ = 0;
@@ -334,11 +324,11 @@ Result<void> Transfer::start_file() {
     curl_off_t length = -1;
     curl_easy_getinfo(curl_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
-    auto fd = file_step(app_, "create file", [path = tmp_path_] { return create_file(path); });
-    if (!fd) {
-        return tl::unexpected(fd.error());
+    auto file = file_step(app_, "create file", [path = tmp_path_] { return create_file(path); });
+    if (!file) {
+        return tl::unexpected(file.error());
     }
-    fd_ = *fd;
+    file_ = std::move(*file);
     started_ = true;
     return {};
 }
@@ -355,7 +345,7 @@ Result<void> Transfer::deliver() {
     }
     std::swap(pending_, writing_);
     pending_.clear();
-    in_flight_ = app_.runtime().spawn_blocking([fd = fd_, data = writing_.data(), size = writing_.size(),
+    in_flight_ = app_.runtime().spawn_blocking([fd = file_.get(), data = writing_.data(), size = writing_.size(),
                                                 offset = downloaded_] { return write_chunk(fd, data, size, offset); });
     last_chunk_ = std::chrono::steady_clock::now();
     return {};
@@ -481,9 +471,11 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
         return tl::unexpected(AppError::download(
             fmt::format("incomplete body: received {} of {} bytes", transfer.downloaded(), transfer.total())));
     }
-    if (auto flushed = file_step(app, "flush", [fd = transfer.release_file()] { return sync_and_close(fd); });
-        !flushed) {
+    if (auto flushed = file_step(app, "flush", [fd = transfer.file()] { return sync_file(fd); }); !flushed) {
         return flushed;
+    }
+    if (auto closed = transfer.close_file(); !closed) {
+        return tl::unexpected(AppError::download(fmt::format("flush: {}", closed.error().text())));
     }
     if (auto renamed = file_step(app, "rename", [tmp_path, final_path] { return rename_file(tmp_path, final_path); });
         !renamed) {

@@ -8,6 +8,8 @@
 namespace shell {
 
 inline constexpr int exit_fatal = 101;
+// Started in a way this build does not support.
+inline constexpr int exit_usage = 2;
 
 [[noreturn]] void exit_process(int code);
 

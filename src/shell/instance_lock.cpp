@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include "errors.hpp"
 
@@ -24,23 +23,20 @@ std::optional<std::filesystem::path> lock_path(std::string_view identifier,
     return std::nullopt;
 }
 
-tl::expected<Outcome, std::string> acquire(const std::filesystem::path& path) {
+tl::expected<Lock, std::string> acquire(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    // The descriptor stays open (and the lock held) until the process ends; the kernel releases it then.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    auto file = FileDescriptor::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (!file) {
+        return tl::unexpected(file.error().text());
+    }
+    if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return Lock{Outcome::HeldElsewhere, {}};
+        }
         return tl::unexpected(errors::IoError::from_errno(errno).text());
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-            return Outcome::HeldElsewhere;
-        }
-        return tl::unexpected(errors::IoError::from_errno(error).text());
-    }
-    return Outcome::Acquired;
+    return Lock{Outcome::Acquired, std::move(*file)};
 }
 
 } // namespace shell::instance_lock

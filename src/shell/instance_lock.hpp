@@ -8,15 +8,23 @@
 
 #include <tl/expected.hpp>
 
+#include "file_descriptor.hpp"
+
 namespace shell::instance_lock {
 
 enum class Outcome { Acquired, HeldElsewhere };
+
+// The answer of `acquire`: while `file` stays open the lock is this process's.
+struct Lock {
+    Outcome outcome;
+    FileDescriptor file; // closed when another instance holds the lock
+};
 
 // Where the lock lives; none when neither directory can be named.
 std::optional<std::filesystem::path> lock_path(std::string_view identifier,
                                                const tl::expected<std::filesystem::path, std::string>& data_dir);
 
-// Takes the lock at `path` for the rest of the process's life, or reports another instance holding it.
-tl::expected<Outcome, std::string> acquire(const std::filesystem::path& path);
+// Takes the lock at `path` for as long as the answer is kept, or reports another instance holding it.
+tl::expected<Lock, std::string> acquire(const std::filesystem::path& path);
 
 } // namespace shell::instance_lock

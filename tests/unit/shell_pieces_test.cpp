@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "shell/instance_lock.hpp"
-#include "support/temp_home.hpp"
 #include "shell/window.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 namespace lock = shell::instance_lock;
@@ -25,9 +25,13 @@ TEST(ShellPiecesTest, CoordinatesAreCutTowardsZeroAndClamped) {
 TEST(ShellPiecesTest, ASecondHolderOfTheLockIsTurnedAway) {
     test_support::TempHome home;
     const auto path = home.path() / "run" / "com.dorvane.quillorbant.lock";
-    EXPECT_EQ(lock::acquire(path), lock::Outcome::Acquired);
+    const auto first = lock::acquire(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->outcome, lock::Outcome::Acquired);
     // flock belongs to the open file, so a second open in this very process meets the lock like a second start.
-    EXPECT_EQ(lock::acquire(path), lock::Outcome::HeldElsewhere);
+    const auto second = lock::acquire(path);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->outcome, lock::Outcome::HeldElsewhere);
 }
 
 TEST(ShellPiecesTest, TheLockLivesInTheRuntimeDirectoryOrElseTheDataDirectory) {
