@@ -449,6 +449,19 @@ const scenarios = {
     assert.match(app.output, /Failed to setup app: error encountered during setup hook: Settings error: app data dir: unknown path/);
   },
 
+  async history_unreadable(rig) {
+    // A history that cannot be read is reported and the application starts with an empty one.
+    fs.mkdirSync(path.join(rig.dataDir, "transcription_history.json"), { recursive: true });
+    const app = start(APP, [], rig.env());
+    try {
+      await eventually("the start-up line", async () => /setup complete/.test(app.output), 20000);
+      await eventually("the history line", async () => /\[setup\] history load failed: IO error: .*\(os error 21\)/.test(app.output), 5000);
+      assert.equal(app.code, undefined, "the application goes on");
+    } finally {
+      await stop(app);
+    }
+  },
+
   async second_instance(rig) {
     const first = start(APP, [], rig.env());
     try {
