@@ -140,7 +140,7 @@ std::vector<std::uint8_t> default_icon() {
     for (const Bar bar : {Bar{2, 11, 10}, Bar{8, 7, 18}, Bar{14, 3, 26}, Bar{20, 7, 18}, Bar{26, 11, 10}}) {
         for (int y = bar.y; y < bar.y + bar.height; ++y) {
             for (int x = bar.x; x < bar.x + 4; ++x) {
-                auto* p = &pixels[static_cast<std::size_t>((y * icon_size + x) * 4)];
+                auto* p = &pixels[static_cast<std::size_t>(y * icon_size + x) * 4];
                 p[0] = p[1] = p[2] = p[3] = 0xff;
             }
         }

@@ -361,7 +361,7 @@ bool looks_like_greeting_name(std::string_view word) {
 }
 
 std::string format_email(std::string_view text) {
-    const std::string s = soften_newlines(text);
+    std::string s = soften_newlines(text);
     if (tu::trim(s).empty()) {
         return {};
     }

@@ -11,11 +11,12 @@ namespace {
 // Builds an ordered_json like nlohmann's own DOM parser, but can refuse a key given twice in one object.
 class StrictBuilder {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
+    // The names nlohmann's SAX interface asks for.
+    using number_integer_t = Json::number_integer_t;   // NOLINT(readability-identifier-naming)
+    using number_unsigned_t = Json::number_unsigned_t; // NOLINT(readability-identifier-naming)
+    using number_float_t = Json::number_float_t;       // NOLINT(readability-identifier-naming)
+    using string_t = Json::string_t;                   // NOLINT(readability-identifier-naming)
+    using binary_t = Json::binary_t;                   // NOLINT(readability-identifier-naming)
 
     explicit StrictBuilder(Duplicates duplicates) : duplicates_(duplicates) {}
 
@@ -36,7 +37,7 @@ public:
     }
     bool key(string_t& k) {
         if (duplicates_ == Duplicates::Reject && !keys_.back().insert(k).second) {
-            semantic_error_ = fmt::format("duplicate field `{}`", k);
+            semantic_error = fmt::format("duplicate field `{}`", k);
             return false;
         }
         pending_key_ = std::move(k);
@@ -54,20 +55,20 @@ public:
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-        error_position_ = position;
+        error_position = position;
         std::string what = ex.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error ..." -> the description.
         if (auto colon = what.find(": "); colon != std::string::npos) {
             what = what.substr(colon + 2);
         }
-        syntax_error_ = what;
+        syntax_error = what;
         return false;
     }
 
     Json root;
-    std::string semantic_error_;
-    std::string syntax_error_;
-    std::size_t error_position_ = 0;
+    std::string semantic_error;
+    std::string syntax_error;
+    std::size_t error_position = 0;
 
 private:
     bool put(Json value) {
@@ -119,10 +120,10 @@ JsonResult<Json> parse(std::string_view text, Duplicates duplicates) {
     if (ok) {
         return std::move(builder.root);
     }
-    if (!builder.semantic_error_.empty()) {
-        return tl::unexpected(errors::JsonError{builder.semantic_error_, std::nullopt, std::nullopt});
+    if (!builder.semantic_error.empty()) {
+        return tl::unexpected(errors::JsonError{builder.semantic_error, std::nullopt, std::nullopt});
     }
-    return tl::unexpected(positioned(builder.syntax_error_, text, builder.error_position_));
+    return tl::unexpected(positioned(builder.syntax_error, text, builder.error_position));
 }
 
 std::string dump_pretty(const Json& value) {

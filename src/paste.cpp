@@ -30,8 +30,8 @@ Result<void> post_key_v(platform::Keyboard& keyboard, bool down) {
 }
 
 Result<void> send_cmd_v(platform::Keyboard& keyboard, platform::ProcessLauncher& launcher) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + modifier_wait;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + modifier_wait;
     std::uint64_t flags = 0;
     bool released = false;
     for (;;) {
@@ -44,7 +44,7 @@ Result<void> send_cmd_v(platform::Keyboard& keyboard, platform::ProcessLauncher&
             released = true;
             break;
         }
-        if (clock::now() >= deadline) {
+        if (Clock::now() >= deadline) {
             break;
         }
         std::this_thread::sleep_for(modifier_poll);

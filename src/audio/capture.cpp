@@ -133,7 +133,8 @@ PushFn make_push(std::shared_ptr<std::atomic<bool>> is_recording, state::Shared<
             }
             const std::size_t room = state::recording_capacity - out.size();
             if (stride == 1) {
-                out.insert(out.end(), buffer.begin(), buffer.begin() + std::min(room, buffer.size()));
+                out.insert(out.end(), buffer.begin(),
+                           buffer.begin() + static_cast<std::ptrdiff_t>(std::min(room, buffer.size())));
                 return;
             }
             for (std::size_t start = 0; start < buffer.size() && out.size() < state::recording_capacity;

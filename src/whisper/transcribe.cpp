@@ -92,7 +92,7 @@ std::string join_segments(const std::vector<std::string>& raw_segments) {
     return text_unicode::join(kept, " ");
 }
 
-Result<std::string> transcribe(std::shared_ptr<Context> context, std::span<const float> samples,
+Result<std::string> transcribe(const std::shared_ptr<Context>& context, std::span<const float> samples,
                                std::string_view prompt, std::string_view mode) {
     if (!context) {
         return unexpected(AppError::model_not_loaded());

@@ -17,7 +17,7 @@ namespace whisper::transcribe {
 // every path. Returns the cleaned segment texts joined with one blank; no speech left gives the empty text.
 // Failures are `Whisper` "create state: ..." or "full inference: ..."; no samples at all is
 // "full inference: Input sample buffer was empty.". The caller holds the recogniser's lock throughout.
-Result<std::string> transcribe(std::shared_ptr<Context> context, std::span<const float> samples,
+Result<std::string> transcribe(const std::shared_ptr<Context>& context, std::span<const float> samples,
                                std::string_view prompt, std::string_view mode);
 
 // The time this process has spent inside the library's inference call, summed over every transcription. The

@@ -180,7 +180,7 @@ std::vector<float> mel_filters(std::int32_t n_mels) {
             } else if (hz > mid && hz < hi) {
                 weight = (hi - hz) / (hi - mid);
             }
-            filters[static_cast<std::size_t>(m * n_fft_bins + bin)] =
+            filters[static_cast<std::size_t>(m) * n_fft_bins + bin] =
                 static_cast<float>(weight * 2.0 / (hi - lo) * 100.0);
         }
     }

@@ -22,6 +22,7 @@ tl::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv) {
         return tl::unexpected(std::string("no program given"));
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str())); // posix_spawn's signature; it does not write to them
     }
