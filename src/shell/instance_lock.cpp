@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "errors.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace shell::instance_lock {
 
@@ -27,19 +28,19 @@ std::optional<std::filesystem::path> lock_path(std::string_view identifier,
 tl::expected<Outcome, std::string> acquire(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    // The descriptor stays open (and the lock held) until the process ends; the kernel releases it then.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
         return tl::unexpected(errors::IoError::from_errno(errno).text());
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::close(fd);
         if (error == EWOULDBLOCK) {
             return Outcome::HeldElsewhere;
         }
         return tl::unexpected(errors::IoError::from_errno(error).text());
     }
+    // The descriptor stays open (and the lock held) until the process ends; the kernel releases it then.
+    fd.release();
     return Outcome::Acquired;
 }
 
