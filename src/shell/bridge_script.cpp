@@ -1,9 +1,35 @@
 #include "shell/bridge_script.hpp"
 
+#include "config/app_context.hpp"
 #include "json_io.hpp"
 
 namespace shell {
 namespace {
+
+namespace ops = app_context::ops;
+
+// The page's window methods: the operation each one calls and how its arguments travel (a function of the
+// script's ARGS). The operation goes by its key without the prefix.
+struct WindowMethod {
+    std::string_view method;
+    std::string_view key;
+    std::string_view args;
+};
+
+constexpr WindowMethod window_methods[] = {
+    {"show", ops::window_show, "none"},
+    {"hide", ops::window_hide, "none"},
+    {"focus", ops::window_set_focus, "none"},
+    {"close", ops::window_close, "none"},
+    {"isVisible", ops::window_is_visible, "none"},
+    {"scaleFactor", ops::window_scale_factor, "none"},
+    {"innerSize", ops::window_inner_size, "none"},
+    {"outerPosition", ops::window_outer_position, "none"},
+    {"setSize", ops::window_set_size, "size"},
+    {"setPosition", ops::window_set_position, "position"},
+    {"setAlwaysOnTop", ops::window_set_always_on_top, "flag"},
+    {"startDragging", ops::window_start_dragging, "none"},
+};
 
 // Every message is JSON text; every reply is JSON text {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
 constexpr std::string_view script_body = R"JS(
@@ -100,29 +126,21 @@ constexpr std::string_view script_body = R"JS(
     return send({ kind: "window", target, op, args: args || {} });
   }
 
-  function size(a, b) {
-    return typeof a === "object" && a !== null ? { width: a.width, height: a.height } : { width: a, height: b };
-  }
-  function position(a, b) {
-    return typeof a === "object" && a !== null ? { x: a.x, y: a.y } : { x: a, y: b };
-  }
+  // How a window method's arguments travel: a size and a position as one object or two numbers.
+  const ARGS = Object.freeze({
+    none: () => ({}),
+    size: (a, b) =>
+      typeof a === "object" && a !== null ? { width: a.width, height: a.height } : { width: a, height: b },
+    position: (a, b) => (typeof a === "object" && a !== null ? { x: a.x, y: a.y } : { x: a, y: b }),
+    flag: (on) => ({ value: !!on }),
+  });
 
   function windowHandle(target) {
-    return Object.freeze({
-      label: target,
-      show: () => windowOp(target, "show"),
-      hide: () => windowOp(target, "hide"),
-      focus: () => windowOp(target, "set_focus"),
-      close: () => windowOp(target, "close"),
-      isVisible: () => windowOp(target, "is_visible"),
-      scaleFactor: () => windowOp(target, "scale_factor"),
-      innerSize: () => windowOp(target, "inner_size"),
-      outerPosition: () => windowOp(target, "outer_position"),
-      setSize: (a, b) => windowOp(target, "set_size", size(a, b)),
-      setPosition: (a, b) => windowOp(target, "set_position", position(a, b)),
-      setAlwaysOnTop: (on) => windowOp(target, "set_always_on_top", { value: !!on }),
-      startDragging: () => windowOp(target, "start_dragging"),
-    });
+    const handle = { label: target };
+    for (const [method, op, args] of WINDOW_METHODS) {
+      handle[method] = (a, b) => windowOp(target, op, ARGS[args](a, b));
+    }
+    return Object.freeze(handle);
   }
 
   const current = Object.freeze(Object.assign({}, windowHandle(LABEL), {
@@ -132,7 +150,7 @@ constexpr std::string_view script_body = R"JS(
 
   // Resolves with null when no window has that label.
   function getWindow(label) {
-    return windowOp(label, "exists").then((exists) => (exists ? windowHandle(label) : null));
+    return windowOp(label, WINDOW_EXISTS).then((exists) => (exists ? windowHandle(label) : null));
   }
 
   Object.defineProperty(window, "__QUILLORBANT__", {
@@ -151,8 +169,18 @@ constexpr std::string_view script_body = R"JS(
 } // namespace
 
 std::string bridge_script(std::string_view label) {
+    using json_io::Json;
+    const auto op = [](std::string_view key) { return std::string(key.substr(window_op_prefix.size())); };
+    Json methods = Json::array();
+    for (const auto& m : window_methods) {
+        methods.push_back(Json::array({std::string(m.method), op(m.key), std::string(m.args)}));
+    }
     std::string script = "(() => {\n  const LABEL = ";
-    script += json_io::dump_compact(json_io::Json(std::string(label)));
+    script += json_io::dump_compact(Json(std::string(label)));
+    script += ";\n  const WINDOW_METHODS = ";
+    script += json_io::dump_compact(methods);
+    script += ";\n  const WINDOW_EXISTS = ";
+    script += json_io::dump_compact(Json(op(ops::window_exists)));
     script += ";";
     script += script_body;
     script += "})();\n";

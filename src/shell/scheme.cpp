@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/webkit_ptr.hpp"
 
 namespace shell::scheme {
 
@@ -34,29 +35,27 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string host;
-    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
-        host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-        g_uri_unref(parsed);
+    if (const glib::Uri parsed{g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)}) {
+        const char* named = g_uri_get_host(parsed.get());
+        host = named ? named : "";
     }
     Response response = respond(served->table, host, path ? path : "");
 
     // The stream owns a copy of the body until WebKit has read it.
     const gsize length = response.body.size();
-    GBytes* bytes = g_bytes_new(response.body.data(), length);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    const glib::Bytes bytes(g_bytes_new(response.body.data(), length));
+    const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
 
-    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(reply, response.mime.c_str());
+    const glib::Object<WebKitURISchemeResponse> reply(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(reply.get(), response.mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Content-Type", response.mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(reply, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, reply);
-    g_object_unref(reply);
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/access.hpp"
 #include "app_dir.hpp"
-#include "shell/exit.hpp"
 #include "log.hpp"
+#include "shell/access.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/exit.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/webkit_ptr.hpp"
 
 namespace shell {
 using json_io::Json;
@@ -23,22 +25,25 @@ std::string reply_text(const Reply& reply) {
     return json_io::dump_compact(envelope);
 }
 
+// The page's side of one call. Used, and released, on the main thread only.
+struct ReplyChannel {
+    glib::ScriptMessageReply reply;
+    glib::Object<JSCContext> context;
+};
+
+// Holds no window: the answer goes to the page through WebKit's reply, which stays valid (and harmless) after
+// the window that received the call is gone.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    std::shared_ptr<ReplyChannel> channel;
     std::atomic<bool> answered{false};
 
     void answer(Reply value) {
         if (answered.exchange(true)) {
             return;
         }
-        // The reply object and its script context are used on the main thread only.
-        invoke([reply = reply, context = context, text = reply_text(value)] {
-            JSCValue* js = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, js);
-            g_object_unref(js);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+        invoke([channel = std::move(channel), text = reply_text(value)] {
+            const glib::Object<JSCValue> js(jsc_value_new_string(channel->context.get(), text.c_str()));
+            webkit_script_message_reply_return_value(channel->reply.get(), js.get());
         });
     }
     ~PendingReply() { answer(tl::unexpected(std::string("the call ended without an answer"))); }
@@ -48,14 +53,31 @@ struct PendingReply {
 
 Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>();
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(context));
+    pending->channel = std::make_shared<ReplyChannel>(
+        ReplyChannel{glib::ScriptMessageReply(webkit_script_message_reply_ref(reply)), glib::share(context)});
     return [pending](Reply value) { pending->answer(std::move(value)); };
 }
 
 // ---- the router of page messages ---------------------------------------------------------------------------
 
 namespace {
+
+Reply refused(std::string text) {
+    return tl::unexpected(std::move(text));
+}
+
+// One message of a page, with what its calls are checked against.
+struct PageMessage {
+    const Json& body;
+    std::string window; // the calling window's label, known from its message handler
+    std::string page;
+    tl::expected<std::filesystem::path, std::string> data_dir;
+    const app_context::AccessTable& table;
+
+    tl::expected<void, std::string> allowed(std::string_view key, std::vector<std::filesystem::path> paths = {}) const {
+        return access::check(table, {window, key, page, std::move(paths)}, data_dir);
+    }
+};
 
 // The file-system plug-in's operations name their paths under these keys.
 std::vector<std::filesystem::path> paths_of(const Json& args) {
@@ -73,61 +95,174 @@ std::vector<std::filesystem::path> paths_of(const Json& args) {
 
 tl::expected<double, std::string> number_arg(const Json& args, std::string_view key) {
     if (!args.is_object()) {
-        return tl::unexpected(std::string("invalid arguments: expected an object"));
+        return refused("invalid arguments: expected an object");
     }
     return json_io::f64_field(args, key).map_error([](const errors::JsonError& e) { return e.text(); });
 }
 
-Reply window_op(Window& target, std::string_view op, const Json& args) {
-    if (op == "show") {
-        target.show();
-    } else if (op == "hide") {
-        target.hide();
-    } else if (op == "set_focus") {
-        target.focus();
-    } else if (op == "close") {
-        target.request_close();
-    } else if (op == "is_visible") {
-        return Json(target.is_visible());
-    } else if (op == "scale_factor") {
-        return Json(static_cast<double>(target.scale_factor()));
-    } else if (op == "inner_size") {
-        const Size s = target.inner_size();
-        return Json{{"width", s.width}, {"height", s.height}};
-    } else if (op == "outer_position") {
-        const Position p = target.outer_position();
-        return Json{{"x", p.x}, {"y", p.y}};
-    } else if (op == "set_size") {
-        auto width = number_arg(args, "width");
-        auto height = width.and_then([&](double) { return number_arg(args, "height"); });
-        if (!height) {
-            return tl::unexpected(height.error());
-        }
-        const int w = to_pixels(std::round(*width));
-        const int h = to_pixels(std::round(*height));
-        if (w < 1 || h < 1 || w > 16384 || h > 16384) {
-            return tl::unexpected(fmt::format("invalid window size {}x{}", w, h));
-        }
-        target.set_size({w, h});
-    } else if (op == "set_position") {
-        auto x = number_arg(args, "x");
-        auto y = x.and_then([&](double) { return number_arg(args, "y"); });
-        if (!y) {
-            return tl::unexpected(y.error());
-        }
-        target.set_position({to_pixels(*x), to_pixels(*y)});
-    } else if (op == "set_always_on_top") {
-        const Json* value = args.is_object() ? json_io::optional_field(args, "value") : nullptr;
-        if (!value || !value->is_boolean()) {
-            return tl::unexpected(std::string("invalid arguments: `value` must be a boolean"));
-        }
-        target.set_always_on_top(value->get<bool>());
-    } else if (op == "start_dragging") {
-        target.start_dragging();
-    } else {
-        return tl::unexpected(fmt::format("unknown window operation {}", op));
-    }
+Reply done() {
     return Json(nullptr);
+}
+
+Reply set_size(Window& target, const Json& args) {
+    auto width = number_arg(args, "width");
+    auto height = width.and_then([&](double) { return number_arg(args, "height"); });
+    if (!height) {
+        return refused(height.error());
+    }
+    const int w = to_pixels(std::round(*width));
+    const int h = to_pixels(std::round(*height));
+    if (w < 1 || h < 1 || w > 16384 || h > 16384) {
+        return refused(fmt::format("invalid window size {}x{}", w, h));
+    }
+    target.set_size({w, h});
+    return done();
+}
+
+Reply set_position(Window& target, const Json& args) {
+    auto x = number_arg(args, "x");
+    auto y = x.and_then([&](double) { return number_arg(args, "y"); });
+    if (!y) {
+        return refused(y.error());
+    }
+    target.set_position({to_pixels(*x), to_pixels(*y)});
+    return done();
+}
+
+Reply set_always_on_top(Window& target, const Json& args) {
+    const Json* value = args.is_object() ? json_io::optional_field(args, "value") : nullptr;
+    if (!value || !value->is_boolean()) {
+        return refused("invalid arguments: `value` must be a boolean");
+    }
+    target.set_always_on_top(value->get<bool>());
+    return done();
+}
+
+using WindowOp = Reply (*)(Window& target, const Json& args);
+
+// The window operations on a window that exists, by their keys ("window:exists" asks whether one does).
+const std::map<std::string_view, WindowOp, std::less<>>& window_ops() {
+    namespace ops = app_context::ops;
+    static const std::map<std::string_view, WindowOp, std::less<>> table = {
+        {ops::window_show,
+         [](Window& w, const Json&) {
+             w.show();
+             return done();
+         }},
+        {ops::window_hide,
+         [](Window& w, const Json&) {
+             w.hide();
+             return done();
+         }},
+        {ops::window_set_focus,
+         [](Window& w, const Json&) {
+             w.focus();
+             return done();
+         }},
+        {ops::window_close,
+         [](Window& w, const Json&) {
+             w.request_close();
+             return done();
+         }},
+        {ops::window_is_visible, [](Window& w, const Json&) { return Reply(Json(w.is_visible())); }},
+        {ops::window_scale_factor,
+         [](Window& w, const Json&) { return Reply(Json(static_cast<double>(w.scale_factor()))); }},
+        {ops::window_inner_size,
+         [](Window& w, const Json&) {
+             const Size s = w.inner_size();
+             return Reply(Json{{"width", s.width}, {"height", s.height}});
+         }},
+        {ops::window_outer_position,
+         [](Window& w, const Json&) {
+             const Position p = w.outer_position();
+             return Reply(Json{{"x", p.x}, {"y", p.y}});
+         }},
+        {ops::window_set_size, set_size},
+        {ops::window_set_position, set_position},
+        {ops::window_set_always_on_top, set_always_on_top},
+        {ops::window_start_dragging,
+         [](Window& w, const Json&) {
+             w.start_dragging();
+             return done();
+         }},
+    };
+    return table;
+}
+
+// An application command or a plug-in command.
+void route_invoke(App& app, const PageMessage& m, const Responder& respond) {
+    auto command = json_io::string_field(m.body, "command");
+    if (!command) {
+        return respond(refused("malformed invoke: no command name"));
+    }
+    const Json* found = json_io::optional_field(m.body, "args");
+    Json args = found ? *found : Json::object();
+    if (auto allowed = m.allowed(*command, paths_of(args)); !allowed) {
+        return respond(refused(allowed.error()));
+    }
+    if (const auto plugin = app.hooks().plugins.find(*command); plugin != app.hooks().plugins.end()) {
+        return respond(plugin->second(app, args));
+    }
+    if (command->find(':') == std::string::npos && app.hooks().dispatch) {
+        CommandRequest request{*command, std::move(args), &app, respond};
+        if (app.hooks().dispatch(std::move(request))) {
+            return;
+        }
+    }
+    respond(refused(fmt::format("command {} not found", *command)));
+}
+
+// "listen", "unlisten" and "emit": the page keeps its own listeners, so only an emit does anything here.
+void route_event(App& app, std::string_view kind, const PageMessage& m, const Responder& respond) {
+    namespace ops = app_context::ops;
+    const auto key = kind == "listen" ? ops::event_listen : kind == "unlisten" ? ops::event_unlisten : ops::event_emit;
+    if (auto allowed = m.allowed(key); !allowed) {
+        return respond(refused(allowed.error()));
+    }
+    auto event = json_io::string_field(m.body, "event");
+    if (!event || !access::valid_event_name(*event)) {
+        return respond(refused("invalid event name"));
+    }
+    if (kind == "emit") {
+        // The payload is parsed and written anew, so another window only ever receives well-formed JSON.
+        auto payload_text = json_io::string_field(m.body, "payload");
+        auto payload = payload_text ? json_io::parse(*payload_text, json_io::Duplicates::Allow)
+                                    : json_io::JsonResult<Json>(Json(nullptr));
+        if (!payload) {
+            return respond(refused(fmt::format("invalid event payload: {}", payload.error().text())));
+        }
+        if (auto sent = app.emit(*event, *payload); !sent) {
+            return respond(refused(sent.error()));
+        }
+    }
+    respond(done());
+}
+
+// An operation on the calling window or on another one, judged by the window whose page calls.
+void route_window(App& app, const PageMessage& m, const Responder& respond) {
+    auto op = json_io::string_field(m.body, "op");
+    if (!op) {
+        return respond(refused("malformed window call: no operation"));
+    }
+    const std::string key = std::string(window_op_prefix) + *op;
+    if (auto allowed = m.allowed(key); !allowed) {
+        return respond(refused(allowed.error()));
+    }
+    const auto target_label = json_io::string_field(m.body, "target");
+    Window* target = app.window(target_label ? *target_label : m.window);
+    if (key == app_context::ops::window_exists) {
+        return respond(Json(target != nullptr));
+    }
+    if (!target) {
+        return respond(refused(fmt::format("window not found: {}", target_label ? *target_label : "")));
+    }
+    const auto handler = window_ops().find(key);
+    if (handler == window_ops().end()) {
+        return respond(refused(fmt::format("unknown window operation {}", *op)));
+    }
+    const Json* args = json_io::optional_field(m.body, "args");
+    // The operation may close, and so destroy, the calling window: nothing of it is used after this.
+    respond(handler->second(*target, args ? *args : Json::object()));
 }
 
 } // namespace
@@ -135,110 +270,36 @@ Reply window_op(Window& target, std::string_view op, const Json& args) {
 void App::Impl::handle_message(Window& from, const std::string& text, Responder respond) {
     auto message = json_io::parse(text);
     if (!message || !message->is_object()) {
-        respond(tl::unexpected(std::string("malformed message from the page")));
-        return;
+        return respond(refused("malformed message from the page"));
     }
-    const Json& m = *message;
-    const auto kind = json_io::string_field(m, "kind");
+    const auto kind = json_io::string_field(*message, "kind");
     if (!kind) {
-        respond(tl::unexpected(std::string("malformed message from the page: no kind")));
-        return;
+        return respond(refused("malformed message from the page: no kind"));
     }
-    const std::string page = from.uri();
-    const auto data_dir = app.app_data_dir();
-    const auto& table = app.context().access;
-    const auto check = [&](std::string_view key, std::vector<std::filesystem::path> paths = {}) {
-        return access::check(table, {from.label(), key, page, std::move(paths)}, data_dir);
-    };
-
+    const PageMessage m{*message, from.label(), from.uri(), app.app_data_dir(), app.context().access};
     if (*kind == "invoke") {
-        auto command = json_io::string_field(m, "command");
-        if (!command) {
-            respond(tl::unexpected(std::string("malformed invoke: no command name")));
-            return;
-        }
-        const Json* found = json_io::optional_field(m, "args");
-        Json args = found ? *found : Json::object();
-        if (auto allowed = check(*command, paths_of(args)); !allowed) {
-            respond(tl::unexpected(allowed.error()));
-            return;
-        }
-        if (const auto plugin = app.hooks().plugins.find(*command); plugin != app.hooks().plugins.end()) {
-            respond(plugin->second(app, args));
-            return;
-        }
-        if (command->find(':') == std::string::npos && app.hooks().dispatch) {
-            CommandRequest request{*command, std::move(args), &app, respond};
-            if (app.hooks().dispatch(std::move(request))) {
-                return;
-            }
-        }
-        respond(tl::unexpected(fmt::format("command {} not found", *command)));
-        return;
+        return route_invoke(app, m, respond);
     }
-
     if (*kind == "listen" || *kind == "unlisten" || *kind == "emit") {
-        const auto key = *kind == "listen"     ? app_context::ops::event_listen
-                         : *kind == "unlisten" ? app_context::ops::event_unlisten
-                                               : app_context::ops::event_emit;
-        if (auto allowed = check(key); !allowed) {
-            respond(tl::unexpected(allowed.error()));
-            return;
-        }
-        auto event = json_io::string_field(m, "event");
-        if (!event || !access::valid_event_name(*event)) {
-            respond(tl::unexpected(std::string("invalid event name")));
-            return;
-        }
-        if (*kind == "emit") {
-            // The payload is parsed and written anew, so another window only ever receives well-formed JSON.
-            auto payload_text = json_io::string_field(m, "payload");
-            auto payload = payload_text ? json_io::parse(*payload_text, json_io::Duplicates::Allow)
-                                        : json_io::JsonResult<Json>(Json(nullptr));
-            if (!payload) {
-                respond(tl::unexpected(fmt::format("invalid event payload: {}", payload.error().text())));
-                return;
-            }
-            if (auto sent = app.emit(*event, *payload); !sent) {
-                respond(tl::unexpected(sent.error()));
-                return;
-            }
-        }
-        respond(Json(nullptr));
-        return;
+        return route_event(app, *kind, m, respond);
     }
-
     if (*kind == "window") {
-        auto op = json_io::string_field(m, "op");
-        if (!op) {
-            respond(tl::unexpected(std::string("malformed window call: no operation")));
-            return;
-        }
-        // Judged by the window whose page calls, whichever window the operation acts on.
-        if (auto allowed = check("window:" + *op); !allowed) {
-            respond(tl::unexpected(allowed.error()));
-            return;
-        }
-        const auto target_label = json_io::string_field(m, "target");
-        Window* target = app.window(target_label ? *target_label : from.label());
-        if (*op == "exists") {
-            respond(Json(target != nullptr));
-            return;
-        }
-        if (!target) {
-            respond(tl::unexpected(fmt::format("window not found: {}", target_label ? *target_label : "")));
-            return;
-        }
-        const Json* args = json_io::optional_field(m, "args");
-        respond(window_op(*target, *op, args ? *args : Json::object()));
-        return;
+        return route_window(app, m, respond);
     }
-    respond(tl::unexpected(fmt::format("unknown message kind {}", *kind)));
+    respond(refused(fmt::format("unknown message kind {}", *kind)));
 }
 
 void App::Impl::destroy_window(const std::string& label) {
     assert_main_thread();
     windows.erase(label);
+}
+
+App::Impl::~Impl() {
+    windows.clear();
+    // The context may outlive us in a call still in flight; its handlers must not.
+    if (web_context) {
+        g_signal_handlers_disconnect_by_data(web_context.get(), &app);
+    }
 }
 
 // ---- the application ---------------------------------------------------------------------------------------
@@ -258,7 +319,7 @@ constexpr unsigned blocking_threads = 6;
 App::App(app_context::AppContext context, Hooks hooks, Options options)
     : context_(std::move(context)), hooks_(std::move(hooks)), options_(options),
       runtime_(std::make_unique<runtime::Runtime>(task_threads, blocking_threads)),
-      impl_(new Impl{*this, nullptr, {}}) {}
+      impl_(std::make_unique<Impl>(*this)) {}
 
 App::~App() = default;
 
@@ -278,14 +339,15 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
     std::unique_ptr<App> app(new App(std::move(context), std::move(hooks), options));
     const auto& icon = app->context_.default_icon_rgba;
     if (icon.size() == static_cast<std::size_t>(app_context::icon_size * app_context::icon_size * 4)) {
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, app_context::icon_size,
-                                     app_context::icon_size, app_context::icon_size * 4, nullptr, nullptr);
-        gtk_window_set_default_icon(pixbuf);
-        g_object_unref(pixbuf);
+        // The pixels stay the context's; the window system keeps a copy of its own.
+        const glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                      app_context::icon_size, app_context::icon_size,
+                                                                      app_context::icon_size * 4, nullptr, nullptr));
+        gtk_window_set_default_icon(pixbuf.get());
     }
 
-    WebKitWebContext* web = webkit_web_context_new();
+    app->impl_->web_context.reset(webkit_web_context_new());
+    WebKitWebContext* web = app->impl_->web_context.get();
     // The pages are local and small: no memory cache or page cache to keep warm.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     scheme::register_scheme(web, app->context_.assets);
@@ -293,7 +355,6 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
         webkit_web_context_set_automation_allowed(web, TRUE);
         g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), app.get());
     }
-    app->impl_->web_context = web;
     return app;
 }
 
@@ -332,22 +393,34 @@ void App::menu_event(std::string_view id) {
     }
 }
 
+void App::create_windows() {
+    WebKitWebView* first = nullptr;
+    for (const auto& definition : context_.windows) {
+        auto window = std::make_unique<Window>(*this, definition, impl_->web_context.get(), first, options_.automation);
+        if (!first) {
+            first = window->view();
+        }
+        impl_->windows.emplace(definition.label, std::move(window));
+    }
+}
+
+void App::call_setup() {
+    if (!hooks_.setup) {
+        return;
+    }
+    if (auto ready = hooks_.setup(*this); !ready) {
+        fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", ready.error()));
+    }
+}
+
+void App::start() {
+    assert_main_thread();
+    create_windows();
+    call_setup();
+}
+
 void App::run() {
-    post([this] {
-        WebKitWebView* first = nullptr;
-        for (const auto& definition : context_.windows) {
-            auto window = std::make_unique<Window>(*this, definition, impl_->web_context, first, options_.automation);
-            if (!first) {
-                first = window->view();
-            }
-            impl_->windows.emplace(definition.label, std::move(window));
-        }
-        if (hooks_.setup) {
-            if (auto ready = hooks_.setup(*this); !ready) {
-                fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", ready.error()));
-            }
-        }
-    });
+    post([this] { start(); });
     gtk_main();
     exit_process(0); // the loop only ends when something quits it
 }
@@ -362,13 +435,12 @@ GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* app = static_cast<App*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, app->context().package.short_name.c_str());
+    const glib::ApplicationInfo info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), app->context().package.short_name.c_str());
     const auto& v = app->context().package.version;
-    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                         static_cast<guint64>(v.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
 }
 

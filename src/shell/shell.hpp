@@ -12,8 +12,8 @@
 
 #include <tl/expected.hpp>
 
-#include "config/app_context.hpp"
 #include "app_handle.hpp"
+#include "config/app_context.hpp"
 #include "shell/command.hpp"
 #include "shell/main_thread.hpp"
 
@@ -70,8 +70,11 @@ public:
     // Forwards a menu event to the menu-event hook. Main thread only.
     void menu_event(std::string_view id);
 
-    // Runs the main loop: creates the windows, calls the setup hook, then serves until the process exits.
+    // Runs the main loop: starts the application from it, then serves until the process exits.
     [[noreturn]] void run();
+    // What run does first, on the main thread: creates the windows, then calls the setup hook. For callers
+    // that run the main loop themselves (tests).
+    void start();
 
     // The shell's internals; used by Window.
     struct Impl;
@@ -79,6 +82,8 @@ public:
 
 private:
     App(app_context::AppContext context, Hooks hooks, Options options);
+    void create_windows();
+    void call_setup();
 
     app_context::AppContext context_;
     Hooks hooks_;

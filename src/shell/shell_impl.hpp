@@ -9,6 +9,7 @@
 
 #include "shell/command.hpp"
 #include "shell/shell.hpp"
+#include "shell/webkit_ptr.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -19,8 +20,14 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context);
 
 struct App::Impl {
     App& app;
-    WebKitWebContext* web_context = nullptr;
+    // Declared first so that it goes last: every view holds it.
+    glib::Object<WebKitWebContext> web_context;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows; // by label
+
+    explicit Impl(App& owner) : app(owner) {}
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     // Routes one message of a page: checks it against the grants, then runs it.
     void handle_message(Window& from, const std::string& text, Responder respond);

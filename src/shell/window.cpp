@@ -3,26 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
+#include "log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/exit.hpp"
-#include "log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_impl.hpp"
+#include "shell/webkit_ptr.hpp"
 
 namespace shell {
 
 namespace {
 
-WebKitSettings* view_settings(bool automation) {
-    WebKitSettings* settings = webkit_settings_new();
+glib::Object<WebKitSettings> view_settings(bool automation) {
+    glib::Object<WebKitSettings> settings(webkit_settings_new());
+    WebKitSettings* s = settings.get();
     // Software rendering and no page cache: the two views stay small, and no GPU is needed.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, automation);
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    webkit_settings_set_enable_developer_extras(s, automation);
     return settings;
 }
 
@@ -30,16 +32,65 @@ bool ours(const char* uri) {
     return uri && std::string_view(uri).substr(0, scheme::base_uri.size()) == scheme::base_uri;
 }
 
+// Gets no window: a call may finish after the window that made it is gone.
 void finish_call(GObject* view, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    if (JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-        g_object_unref(value);
+    GError* failed = nullptr;
+    const glib::Object<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failed));
+    // A page that is loading or gone misses the event; nothing is queued for it.
+    const glib::Error error(failed);
+}
+
+// The bridge and the plug-ins' scripts at document start, and the handler the bridge posts to.
+glib::Object<WebKitUserContentManager> content_manager(const std::string& label,
+                                                       const std::vector<std::string>& page_scripts) {
+    glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    std::vector<std::string> scripts = {bridge_script(label)};
+    scripts.insert(scripts.end(), page_scripts.begin(), page_scripts.end());
+    for (const auto& source : scripts) {
+        const glib::UserScript script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                             nullptr));
+        webkit_user_content_manager_add_script(content.get(), script.get());
     }
-    if (error) {
-        // A page that is loading or gone misses the event; nothing is queued for it.
-        g_error_free(error);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), std::string(message_handler_name).c_str(), nullptr);
+    return content;
+}
+
+glib::Object<WebKitWebView> web_view(WebKitUserContentManager* content, WebKitWebContext* context,
+                                     WebKitWebView* related, bool automation) {
+    const auto settings = view_settings(automation);
+    // One web process for both views: the second is related to the first (and so shares its context).
+    GObject* view =
+        related
+            ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                                    "settings", settings.get(), nullptr))
+            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                    "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
+    return glib::adopt(WEBKIT_WEB_VIEW(view));
+}
+
+// A top-level window with the definition's traits, empty yet.
+glib::Toplevel toplevel(const app_context::WindowDefinition& d) {
+    // Kept until the window is destroyed, hidden or shown.
+    glib::Toplevel widget(GTK_WIDGET(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))));
+    GtkWindow* window = GTK_WINDOW(widget.get());
+    gtk_window_set_title(window, d.title.c_str());
+    gtk_window_set_resizable(window, d.resizable);
+    gtk_window_set_decorated(window, d.decorations);
+    gtk_window_set_keep_above(window, d.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, d.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, d.skip_taskbar);
+    if (d.visible_on_all_workspaces) {
+        gtk_window_stick(window);
     }
+    if (d.transparent) {
+        // A window that shows itself over the paste target must never take the keyboard focus from it.
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+    }
+    return widget;
 }
 
 } // namespace
@@ -55,124 +106,106 @@ Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContex
                bool automation)
     : app_(app), label_(d.label), url_(std::string(scheme::base_uri) + d.url), resizable_(d.resizable) {
     assert_main_thread();
-    content_ = webkit_user_content_manager_new();
-    std::vector<std::string> scripts = {bridge_script(label_)};
-    scripts.insert(scripts.end(), app.hooks().page_scripts.begin(), app.hooks().page_scripts.end());
-    for (const auto& source : scripts) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_, script);
-        webkit_user_script_unref(script);
-    }
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, std::string(message_handler_name).c_str(), nullptr);
-    g_signal_connect(content_, "script-message-with-reply-received::quillorbant", G_CALLBACK(on_message), this);
-
-    WebKitSettings* settings = view_settings(automation);
-    // One web process for both views: the second is related to the first (and so shares its context).
-    view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", content_, "settings", settings, nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                   content_, "settings", settings, "is-controlled-by-automation",
-                                                   automation, nullptr));
-    g_object_unref(settings);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    g_object_ref_sink(window_); // kept until the process ends, hidden or shown
-    gtk_window_set_title(window_, d.title.c_str());
-    gtk_window_set_resizable(window_, d.resizable);
-    gtk_window_set_decorated(window_, d.decorations);
-    gtk_window_set_keep_above(window_, d.always_on_top);
-    gtk_window_set_skip_taskbar_hint(window_, d.skip_taskbar);
-    gtk_window_set_skip_pager_hint(window_, d.skip_taskbar);
-    if (d.visible_on_all_workspaces) {
-        gtk_window_stick(window_);
-    }
-    if (d.transparent) {
-        // A window that shows itself over the paste target must never take the keyboard focus from it.
-        gtk_window_set_accept_focus(window_, FALSE);
-        gtk_window_set_focus_on_map(window_, FALSE);
-        set_transparent_background();
-    }
-    gtk_widget_set_size_request(GTK_WIDGET(view_), d.width, d.height);
-    if (d.resizable) {
-        gtk_window_set_default_size(window_, d.width, d.height);
-    }
-    if (d.position) {
-        gtk_window_move(window_, (*d.position)[0], (*d.position)[1]);
-    } else if (d.centered) {
-        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
-
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
-    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
-
+    content_ = content_manager(label_, app.hooks().page_scripts);
+    view_ = web_view(content_.get(), context, related, automation);
+    window_ = toplevel(d);
+    embed_view(d);
+    connect_signals();
     reload();
     if (d.visible) {
-        gtk_widget_show(GTK_WIDGET(window_));
+        gtk_widget_show(window_.get());
+    }
+}
+
+void Window::embed_view(const app_context::WindowDefinition& d) {
+    if (d.transparent) {
+        set_transparent_background();
+    }
+    GtkWidget* view = GTK_WIDGET(view_.get());
+    gtk_widget_set_size_request(view, d.width, d.height);
+    if (d.resizable) {
+        gtk_window_set_default_size(gtk_window(), d.width, d.height);
+    }
+    if (d.position) {
+        gtk_window_move(gtk_window(), (*d.position)[0], (*d.position)[1]);
+    } else if (d.centered) {
+        gtk_window_set_position(gtk_window(), GTK_WIN_POS_CENTER);
+    }
+    gtk_container_add(GTK_CONTAINER(window_.get()), view);
+    gtk_widget_show(view);
+}
+
+void Window::connect_signals() {
+    const std::string message_signal = "script-message-with-reply-received::" + std::string(message_handler_name);
+    g_signal_connect(content_.get(), message_signal.c_str(), G_CALLBACK(on_message), this);
+
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus), this);
+}
+
+void Window::disconnect_signals() {
+    for (gpointer instance : {static_cast<gpointer>(content_.get()), static_cast<gpointer>(view_.get()),
+                              static_cast<gpointer>(window_.get())}) {
+        if (instance) {
+            g_signal_handlers_disconnect_by_data(instance, this);
+        }
     }
 }
 
 Window::~Window() {
-    if (window_) {
-        gtk_widget_destroy(GTK_WIDGET(window_));
-        g_object_unref(window_);
-    }
-    if (content_) {
-        g_object_unref(content_);
-    }
+    // First: destroying the widgets emits signals (focus out, unmap, the view's teardown), and none of them may
+    // reach a window that is half gone.
+    disconnect_signals();
 }
 
 void Window::reload() {
-    webkit_web_view_load_uri(view_, url_.c_str());
+    webkit_web_view_load_uri(view_.get(), url_.c_str());
 }
 
 std::string Window::uri() const {
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = webkit_web_view_get_uri(view_.get());
     return uri ? uri : "";
 }
 
 void Window::show() {
     assert_main_thread();
-    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_widget_show(window_.get());
 }
 
 void Window::hide() {
     assert_main_thread();
-    gtk_widget_hide(GTK_WIDGET(window_));
+    gtk_widget_hide(window_.get());
 }
 
 void Window::focus() {
     assert_main_thread();
-    gtk_window_present(window_);
+    gtk_window_present(gtk_window());
 }
 
 bool Window::is_visible() const {
     assert_main_thread();
-    return gtk_widget_get_visible(GTK_WIDGET(window_));
+    return gtk_widget_get_visible(window_.get());
 }
 
 int Window::scale_factor() const {
     assert_main_thread();
-    return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return gtk_widget_get_scale_factor(window_.get());
 }
 
 Size Window::inner_size() const {
     assert_main_thread();
     const int scale = scale_factor();
-    int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
-    int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
-    if (!gtk_widget_get_realized(GTK_WIDGET(view_))) {
-        gtk_widget_get_size_request(GTK_WIDGET(view_), &width, &height); // not laid out yet: the asked size
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_.get()));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_.get()));
+    if (!gtk_widget_get_realized(GTK_WIDGET(view_.get()))) {
+        gtk_widget_get_size_request(GTK_WIDGET(view_.get()), &width, &height); // not laid out yet: the asked size
     }
     return {width * scale, height * scale};
 }
@@ -182,50 +215,49 @@ Position Window::outer_position() const {
     const int scale = scale_factor();
     int x = 0;
     int y = 0;
-    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_position(gtk_window(), &x, &y);
     return {x * scale, y * scale};
 }
 
 void Window::set_size(Size logical) {
     assert_main_thread();
     // The view's requested size sets the window's size; it may be smaller than the defined one.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), logical.width, logical.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view_.get()), logical.width, logical.height);
     if (resizable_) {
-        gtk_window_resize(window_, logical.width, logical.height);
+        gtk_window_resize(gtk_window(), logical.width, logical.height);
     }
 }
 
 void Window::set_position(Position physical) {
     assert_main_thread();
     const int scale = scale_factor();
-    gtk_window_move(window_, physical.x / scale, physical.y / scale);
+    gtk_window_move(gtk_window(), physical.x / scale, physical.y / scale);
 }
 
 void Window::set_always_on_top(bool on) {
     assert_main_thread();
-    gtk_window_set_keep_above(window_, on);
+    gtk_window_set_keep_above(gtk_window(), on);
 }
 
 void Window::start_dragging() {
     assert_main_thread();
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDisplay* display = gtk_widget_get_display(window_.get());
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0;
     int y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+    gtk_window_begin_move_drag(gtk_window(), 1, x, y, gtk_get_current_event_time());
 }
 
 void Window::set_ignore_pointer_events(bool ignore) {
     assert_main_thread();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(window_.get());
     if (!gdk) {
         return;
     }
     if (ignore) {
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-        cairo_region_destroy(empty);
+        const glib::Region empty(cairo_region_create());
+        gdk_window_input_shape_combine_region(gdk, empty.get(), 0, 0);
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
@@ -233,38 +265,37 @@ void Window::set_ignore_pointer_events(bool ignore) {
 
 bool Window::set_transparent_background() {
     assert_main_thread();
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    GdkScreen* screen = gtk_widget_get_screen(window_.get());
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
     if (!visual) {
         return false;
     }
-    gtk_widget_set_visual(GTK_WIDGET(window_), visual);
-    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    gtk_widget_set_visual(window_.get(), visual);
+    gtk_widget_set_app_paintable(window_.get(), TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
+    webkit_web_view_set_background_color(view_.get(), &clear);
     return true;
+}
+
+void Window::call_page(std::string_view body, const char* key, const std::string& value, const std::string& payload) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", key, g_variant_new_string(value.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    // The arguments are a floating reference that the call takes; the callback is handed no window.
+    webkit_web_view_call_async_javascript_function(view_.get(), body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, finish_call,
+                                                   nullptr);
 }
 
 void Window::deliver_event(const std::string& name, const std::string& payload) {
     assert_main_thread();
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view_, deliver_event_body.data(), static_cast<gssize>(deliver_event_body.size()), g_variant_builder_end(&args),
-        nullptr, nullptr, nullptr, finish_call, nullptr);
+    call_page(deliver_event_body, "event", name, payload);
 }
 
 void Window::deliver_window(std::string_view kind, const std::string& payload) {
     assert_main_thread();
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(std::string(kind).c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view_, deliver_window_body.data(), static_cast<gssize>(deliver_window_body.size()),
-        g_variant_builder_end(&args), nullptr, nullptr, nullptr, finish_call, nullptr);
+    call_page(deliver_window_body, "kind", std::string(kind), payload);
 }
 
 void Window::request_close() {
@@ -346,9 +377,7 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     run_or_die("page message", [w, value, reply] {
         std::string text;
         if (jsc_value_is_string(value)) {
-            char* raw = jsc_value_to_string(value);
-            text = raw;
-            g_free(raw);
+            text = glib::String(jsc_value_to_string(value)).get();
         }
         w->app_.impl().handle_message(*w, text, make_responder(reply, jsc_value_get_context(value)));
     });

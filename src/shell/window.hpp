@@ -1,6 +1,7 @@
 #pragma once
 // One window of the application: a GtkWindow holding a WebKitWebView that shows the embedded page, with its
 // own content manager, bridge script and message handler. Every member runs on the main thread.
+// The window owns its GTK and WebKit objects; the handlers it connects are disconnected before they go.
 
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "config/app_context.hpp"
+#include "platform/linux/glib_ptr.hpp"
 
 namespace shell {
 
@@ -38,8 +40,8 @@ public:
 
     const std::string& label() const { return label_; }
     App& app() const { return app_; }
-    GtkWindow* gtk_window() const { return window_; }
-    WebKitWebView* view() const { return view_; }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
+    WebKitWebView* view() const { return view_.get(); }
     // The page the window shows, or null before the first load.
     std::string uri() const;
 
@@ -71,6 +73,13 @@ public:
     void reload();
 
 private:
+    // The steps of construction, after the content manager and the web view exist.
+    void embed_view(const app_context::WindowDefinition& definition);
+    void connect_signals();
+    void disconnect_signals();
+    // Runs `body` in the page with two string arguments: `key` and "payload".
+    void call_page(std::string_view body, const char* key, const std::string& value, const std::string& payload);
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
@@ -86,9 +95,10 @@ private:
     std::string label_;
     std::string url_;
     bool resizable_ = true;
-    GtkWindow* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
+    // Released in reverse order: the window (destroyed with the view in it), the view, the content manager.
+    glib::Object<WebKitUserContentManager> content_;
+    glib::Object<WebKitWebView> view_;
+    glib::Toplevel window_;
     Position last_position_{-1, -1};
     Size last_size_{-1, -1};
 };

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace platform {
 namespace {
 
@@ -25,20 +27,20 @@ public:
         if (text.size() > static_cast<std::size_t>(G_MAXINT)) {
             return tl::unexpected(std::string("the text is too long for the clipboard"));
         }
-        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-        gtk_target_list_add_text_targets(list, 0);
+        const glib::TargetList list(gtk_target_list_new(nullptr, 0));
+        gtk_target_list_add_text_targets(list.get(), 0);
         gint count = 0;
-        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-        gtk_target_list_unref(list);
-        auto* owned = new std::string(text);
+        GtkTargetEntry* entries = gtk_target_table_new_from_list(list.get(), &count);
+        const glib::TargetTable targets(entries, {count});
+        auto owned = std::make_unique<std::string>(text);
         // Unlike gtk_clipboard_set_text, this reports whether the selection could be taken.
-        const gboolean taken =
-            gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), serve_text, clear_text, owned);
-        gtk_target_table_free(targets, count);
+        const gboolean taken = gtk_clipboard_set_with_data(clipboard_, targets.get(), static_cast<guint>(count),
+                                                           serve_text, clear_text, owned.get());
         if (!taken) {
-            delete owned; // GTK does not call clear_text when it could not take the selection
+            // GTK does not call clear_text when it could not take the selection: the text is still ours
             return tl::unexpected(std::string("could not take ownership of the CLIPBOARD selection"));
         }
+        owned.release(); // GTK frees it through clear_text
         return {};
     }
 

@@ -8,35 +8,51 @@
 #include "log.hpp"
 
 namespace platform {
+namespace {
 
-struct PulseAudioInput::Loop {
-    pa_threaded_mainloop* mainloop = nullptr;
-    pa_context* context = nullptr; // replaced when the server was lost
-    std::optional<std::string> server;
-    // One request at a time: a wait releases the loop lock, and a second requester could otherwise drop and
-    // free the context (time-out, lost server) that the first still reads when it wakes.
-    std::mutex requests;
+// Owners of libpulse's handles. Contexts, streams and operations are released with the loop locked.
+template <auto Release> struct Releaser {
+    template <typename T> void operator()(T* handle) const noexcept { Release(handle); }
+};
 
-    ~Loop() {
-        if (!mainloop) {
-            return;
-        }
-        pa_threaded_mainloop_lock(mainloop);
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        pa_threaded_mainloop_unlock(mainloop);
-        pa_threaded_mainloop_stop(mainloop);
+struct MainloopRelease {
+    void operator()(pa_threaded_mainloop* mainloop) const noexcept {
+        pa_threaded_mainloop_stop(mainloop); // does nothing when the loop's thread never started
         pa_threaded_mainloop_free(mainloop);
     }
 };
+using Mainloop = std::unique_ptr<pa_threaded_mainloop, MainloopRelease>;
 
-namespace {
+// Detached from its callback first, so that a closing connection calls nothing of ours.
+struct ContextRelease {
+    void operator()(pa_context* context) const noexcept {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+};
+using Context = std::unique_ptr<pa_context, ContextRelease>;
 
-using Loop = PulseAudioInput::Loop;
-using Millis = std::chrono::milliseconds;
+// Never waits for the server: the callbacks are detached, then the stream is disconnected and dropped.
+struct StreamRelease {
+    void operator()(pa_stream* stream) const noexcept {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            pa_stream_disconnect(stream);
+        }
+        pa_stream_unref(stream);
+    }
+};
+using Stream = std::unique_ptr<pa_stream, StreamRelease>;
+
+using Operation = std::unique_ptr<pa_operation, Releaser<pa_operation_unref>>;
+
+struct TimeEventRelease {
+    pa_mainloop_api* api;
+    void operator()(pa_time_event* event) const noexcept { api->time_free(event); }
+};
+using TimeEvent = std::unique_ptr<pa_time_event, TimeEventRelease>;
 
 class LoopLock {
 public:
@@ -56,6 +72,28 @@ public:
 private:
     pa_threaded_mainloop* mainloop_;
 };
+
+} // namespace
+
+struct PulseAudioInput::Loop {
+    Mainloop mainloop;
+    Context context; // replaced when the server was lost
+    std::optional<std::string> server;
+    // One request at a time: a wait releases the loop lock, and a second requester could otherwise drop and
+    // free the context (time-out, lost server) that the first still reads when it wakes.
+    std::mutex requests;
+
+    // The context goes with the loop locked; the loop itself (stopped, then freed) after it.
+    ~Loop() {
+        LoopLock lock(mainloop.get());
+        context.reset();
+    }
+};
+
+namespace {
+
+using Loop = PulseAudioInput::Loop;
+using Millis = std::chrono::milliseconds;
 
 // Callbacks run on the loop's thread, inside libpulse: nothing may be thrown through them.
 template <typename F> void contained(const char* what, F&& body) noexcept {
@@ -93,11 +131,10 @@ template <typename Done> bool wait_locked(pa_threaded_mainloop* mainloop, Done d
     struct timeval when {};
     pa_gettimeofday(&when);
     pa_timeval_add(&when, static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC);
-    pa_time_event* event = api->time_new(api, &when, on_timer, &timer);
+    const TimeEvent event(api->time_new(api, &when, on_timer, &timer), {api});
     while (!done() && !timer.fired) {
         pa_threaded_mainloop_wait(mainloop);
     }
-    api->time_free(event);
     return done();
 }
 
@@ -113,37 +150,30 @@ void on_context_state(pa_context*, void* userdata) {
     signal_loop(static_cast<pa_threaded_mainloop*>(userdata));
 }
 
-void drop_context(Loop& loop) {
-    pa_context_set_state_callback(loop.context, nullptr, nullptr);
-    pa_context_disconnect(loop.context);
-    pa_context_unref(loop.context);
-    loop.context = nullptr;
-}
-
 // With the loop locked: a ready context, connecting (again) when there is none or the server was lost.
 tl::expected<pa_context*, std::string> connected(Loop& loop) {
     if (!loop.mainloop) {
         return tl::unexpected(std::string("the audio main loop could not be started"));
     }
-    if (loop.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(loop.context))) {
-        drop_context(loop);
+    if (loop.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(loop.context.get()))) {
+        loop.context.reset();
     }
     if (!loop.context) {
-        loop.context = pa_context_new(pa_threaded_mainloop_get_api(loop.mainloop), "Quillorbant");
+        loop.context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop.mainloop.get()), "Quillorbant"));
         if (!loop.context) {
             return tl::unexpected(std::string("cannot create a sound server context"));
         }
-        pa_context_set_state_callback(loop.context, on_context_state, loop.mainloop);
-        if (pa_context_connect(loop.context, loop.server ? loop.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
+        pa_context_set_state_callback(loop.context.get(), on_context_state, loop.mainloop.get());
+        if (pa_context_connect(loop.context.get(), loop.server ? loop.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
                                nullptr) < 0) {
-            std::string text = context_error(loop.context);
-            drop_context(loop);
+            std::string text = context_error(loop.context.get());
+            loop.context.reset();
             return tl::unexpected(text);
         }
     }
-    pa_context* context = loop.context;
+    pa_context* context = loop.context.get();
     const bool settled = wait_locked(
-        loop.mainloop,
+        loop.mainloop.get(),
         [&] {
             const pa_context_state_t state = pa_context_get_state(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
@@ -153,7 +183,7 @@ tl::expected<pa_context*, std::string> connected(Loop& loop) {
         return context;
     }
     std::string text = settled ? context_error(context) : timeout_text();
-    drop_context(loop);
+    loop.context.reset();
     return tl::unexpected(text);
 }
 
@@ -161,7 +191,7 @@ tl::expected<pa_context*, std::string> connected(Loop& loop) {
 // must not free the shared context meanwhile), with the loop locked and a ready context, or why there is none.
 class Request {
 public:
-    explicit Request(Loop& loop) : one_(loop.requests), lock_(loop.mainloop), context(connected(loop)) {}
+    explicit Request(Loop& loop) : one_(loop.requests), lock_(loop.mainloop.get()), context(connected(loop)) {}
 
 private:
     std::lock_guard<std::mutex> one_;
@@ -172,21 +202,20 @@ public:
 };
 
 // With the loop locked: runs one request to its end. `done` is set by the request's callback.
-tl::expected<void, std::string> finish(Loop& loop, pa_context* context, pa_operation* op, const bool& done) {
+tl::expected<void, std::string> finish(Loop& loop, pa_context* context, Operation op, const bool& done) {
     if (!op) {
         return tl::unexpected(context_error(context));
     }
     const bool answered = wait_locked(
-        loop.mainloop,
+        loop.mainloop.get(),
         [&] {
-            return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+            return done || pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING ||
                    !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
         },
         PulseAudioInput::request_timeout);
-    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-        pa_operation_cancel(op); // its callback will not run after this
+    if (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(op.get()); // its callback will not run after this
     }
-    pa_operation_unref(op);
     if (done) {
         return {};
     }
@@ -279,25 +308,20 @@ void on_stream_read(pa_stream* stream, std::size_t, void* userdata) {
 
 class PulseStream : public InputStream {
 public:
-    PulseStream(std::shared_ptr<Loop> loop, pa_stream* stream, std::unique_ptr<StreamCallbacks> callbacks,
+    PulseStream(std::shared_ptr<Loop> loop, Stream stream, std::unique_ptr<StreamCallbacks> callbacks,
                 std::string device_id, std::size_t fragment_bytes)
-        : loop_(std::move(loop)), stream_(stream), callbacks_(std::move(callbacks)), device_id_(std::move(device_id)),
-          fragment_bytes_(fragment_bytes) {}
+        : loop_(std::move(loop)), stream_(std::move(stream)), callbacks_(std::move(callbacks)),
+          device_id_(std::move(device_id)), fragment_bytes_(fragment_bytes) {}
 
-    // Never waits for the server: the callbacks are detached under the loop lock, then the stream is dropped.
+    // Under the loop lock, and before the callbacks' state goes.
     ~PulseStream() override {
-        LoopLock lock(loop_->mainloop);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-            pa_stream_disconnect(stream_);
-        }
-        pa_stream_unref(stream_);
+        LoopLock lock(loop_->mainloop.get());
+        stream_.reset();
     }
 
     tl::expected<void, std::string> play() override {
         const std::lock_guard one_request(loop_->requests);
-        LoopLock lock(loop_->mainloop);
+        LoopLock lock(loop_->mainloop.get());
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(-1);
@@ -306,14 +330,15 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(fragment_bytes_); // else the server sends 2 s at a time
         // A stream that may not move fails when its source goes away, instead of moving to another microphone.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        pa_context* context = pa_stream_get_context(stream_);
-        if (pa_stream_connect_record(stream_, device_id_.empty() ? nullptr : device_id_.c_str(), &attr, flags) < 0) {
+        pa_stream* stream = stream_.get();
+        pa_context* context = pa_stream_get_context(stream);
+        if (pa_stream_connect_record(stream, device_id_.empty() ? nullptr : device_id_.c_str(), &attr, flags) < 0) {
             return tl::unexpected(context_error(context));
         }
         const bool settled = wait_locked(
-            loop_->mainloop, [&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; },
+            loop_->mainloop.get(), [&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
             PulseAudioInput::request_timeout);
-        if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        if (pa_stream_get_state(stream) == PA_STREAM_READY) {
             callbacks_->ready = true;
             return {};
         }
@@ -322,7 +347,7 @@ public:
 
 private:
     std::shared_ptr<Loop> loop_;
-    pa_stream* stream_;
+    Stream stream_;
     std::unique_ptr<StreamCallbacks> callbacks_;
     std::string device_id_;
     std::size_t fragment_bytes_;
@@ -332,12 +357,11 @@ private:
 
 PulseAudioInput::PulseAudioInput(std::optional<std::string> server) : loop_(std::make_shared<Loop>()) {
     loop_->server = std::move(server);
-    loop_->mainloop = pa_threaded_mainloop_new();
+    loop_->mainloop.reset(pa_threaded_mainloop_new());
     if (loop_->mainloop) {
-        pa_threaded_mainloop_set_name(loop_->mainloop, "audio");
-        if (pa_threaded_mainloop_start(loop_->mainloop) < 0) {
-            pa_threaded_mainloop_free(loop_->mainloop);
-            loop_->mainloop = nullptr;
+        pa_threaded_mainloop_set_name(loop_->mainloop.get(), "audio");
+        if (pa_threaded_mainloop_start(loop_->mainloop.get()) < 0) {
+            loop_->mainloop.reset();
         }
     }
 }
@@ -350,8 +374,9 @@ tl::expected<std::vector<AudioDevice>, std::string> PulseAudioInput::devices() {
     if (!context) {
         return tl::unexpected(context.error());
     }
-    SourceQuery query{loop_->mainloop};
-    auto done = finish(*loop_, *context, pa_context_get_source_info_list(*context, on_source, &query), query.done);
+    SourceQuery query{loop_->mainloop.get()};
+    auto done =
+        finish(*loop_, *context, Operation(pa_context_get_source_info_list(*context, on_source, &query)), query.done);
     if (!done) {
         return tl::unexpected(done.error());
     }
@@ -367,15 +392,16 @@ std::optional<AudioDevice> PulseAudioInput::default_input() {
     if (!context) {
         return std::nullopt;
     }
-    ServerQuery server{loop_->mainloop};
-    if (!finish(*loop_, *context, pa_context_get_server_info(*context, on_server, &server), server.done) ||
+    ServerQuery server{loop_->mainloop.get()};
+    if (!finish(*loop_, *context, Operation(pa_context_get_server_info(*context, on_server, &server)), server.done) ||
         server.default_source.empty()) {
         return std::nullopt;
     }
-    SourceQuery source{loop_->mainloop};
-    auto done = finish(*loop_, *context,
-                       pa_context_get_source_info_by_name(*context, server.default_source.c_str(), on_source, &source),
-                       source.done);
+    SourceQuery source{loop_->mainloop.get()};
+    auto done = finish(
+        *loop_, *context,
+        Operation(pa_context_get_source_info_by_name(*context, server.default_source.c_str(), on_source, &source)),
+        source.done);
     // A monitor as the default (a server without microphones picks one) is no input: it yields no device.
     if (!done || source.failed || source.devices.empty()) {
         return std::nullopt;
@@ -412,16 +438,16 @@ tl::expected<std::unique_ptr<InputStream>, std::string> PulseAudioInput::build_i
     if (!context) {
         return tl::unexpected(context.error());
     }
-    pa_stream* stream = pa_stream_new(*context, "Dictation", &spec, nullptr);
+    Stream stream(pa_stream_new(*context, "Dictation", &spec, nullptr));
     if (!stream) {
         return tl::unexpected(context_error(*context));
     }
-    auto callbacks =
-        std::make_unique<StreamCallbacks>(StreamCallbacks{loop_->mainloop, std::move(on_data), std::move(on_error)});
-    pa_stream_set_state_callback(stream, on_stream_state, callbacks.get());
-    pa_stream_set_read_callback(stream, on_stream_read, callbacks.get());
+    auto callbacks = std::make_unique<StreamCallbacks>(
+        StreamCallbacks{loop_->mainloop.get(), std::move(on_data), std::move(on_error)});
+    pa_stream_set_state_callback(stream.get(), on_stream_state, callbacks.get());
+    pa_stream_set_read_callback(stream.get(), on_stream_read, callbacks.get());
     const std::size_t fragment = pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec); // 20 ms per callback
-    return std::make_unique<PulseStream>(loop_, stream, std::move(callbacks), device.id, fragment);
+    return std::make_unique<PulseStream>(loop_, std::move(stream), std::move(callbacks), device.id, fragment);
 }
 
 bool PulseAudioInput::server_answers() {
@@ -430,8 +456,9 @@ bool PulseAudioInput::server_answers() {
     if (!context) {
         return false;
     }
-    ServerQuery server{loop_->mainloop};
-    return finish(*loop_, *context, pa_context_get_server_info(*context, on_server, &server), server.done).has_value();
+    ServerQuery server{loop_->mainloop.get()};
+    return finish(*loop_, *context, Operation(pa_context_get_server_info(*context, on_server, &server)), server.done)
+        .has_value();
 }
 
 } // namespace platform

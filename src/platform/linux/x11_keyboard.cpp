@@ -9,20 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/x11_ptr.hpp"
+
 namespace platform {
 
 struct X11Keyboard::Connection {
-    Display* display = nullptr;
+    x11::Display display;
     unsigned alt_mask = Mod1Mask;
     unsigned ctrl_mask = ControlMask;
     KeyCode ctrl_key = 0;
     KeyCode v_key = 0;
-
-    ~Connection() {
-        if (display) {
-            XCloseDisplay(display);
-        }
-    }
 };
 
 namespace {
@@ -52,13 +48,13 @@ tl::expected<X11Keyboard::Connection*, std::string> X11Keyboard::connection() {
     const char* name = display_name_ ? display_name_->c_str() : std::getenv("DISPLAY");
     int event = 0, error = 0, reason = 0;
     int major = XkbMajorVersion, minor = XkbMinorVersion;
-    Display* display =
-        XkbOpenDisplay(display_name_ ? display_name_->c_str() : nullptr, &event, &error, &major, &minor, &reason);
-    if (!display) {
+    auto opened = std::make_unique<Connection>();
+    opened->display.reset(
+        XkbOpenDisplay(display_name_ ? display_name_->c_str() : nullptr, &event, &error, &major, &minor, &reason));
+    if (!opened->display) {
         return tl::unexpected(open_failure(reason, name));
     }
-    auto opened = std::make_unique<Connection>();
-    opened->display = display;
+    Display* display = opened->display.get();
     int test_event = 0, test_error = 0, test_major = 0, test_minor = 0;
     if (!XTestQueryExtension(display, &test_event, &test_error, &test_major, &test_minor)) {
         return tl::unexpected(std::string("the display has no XTEST extension"));
@@ -91,7 +87,7 @@ tl::expected<std::uint64_t, std::string> X11Keyboard::modifier_flags() {
         return tl::unexpected(conn.error());
     }
     XkbStateRec state{};
-    if (XkbGetState((*conn)->display, XkbUseCoreKbd, &state) != Success) {
+    if (XkbGetState((*conn)->display.get(), XkbUseCoreKbd, &state) != Success) {
         return tl::unexpected(std::string("XkbGetState failed"));
     }
     const unsigned held = state.base_mods; // from keys that are down, not latched or locked ones
@@ -111,10 +107,10 @@ tl::expected<void, std::string> X11Keyboard::release_modifiers() {
     if (!conn) {
         return tl::unexpected(conn.error());
     }
-    Display* display = (*conn)->display;
+    Display* display = (*conn)->display.get();
     char down[32] = {};
     XQueryKeymap(display, down);
-    XModifierKeymap* map = XGetModifierMapping(display);
+    const x11::ModifierKeymap map(XGetModifierMapping(display));
     if (!map) {
         return tl::unexpected(std::string("XGetModifierMapping failed"));
     }
@@ -125,7 +121,6 @@ tl::expected<void, std::string> X11Keyboard::release_modifiers() {
             XTestFakeKeyEvent(display, key, False, CurrentTime);
         }
     }
-    XFreeModifiermap(map);
     XSync(display, False);
     return {};
 }
@@ -136,7 +131,7 @@ tl::expected<void, std::string> X11Keyboard::post_paste_key(bool down) {
     if (!conn) {
         return tl::unexpected(conn.error());
     }
-    Display* display = (*conn)->display;
+    Display* display = (*conn)->display.get();
     const KeyCode first = down ? (*conn)->ctrl_key : (*conn)->v_key;
     const KeyCode second = down ? (*conn)->v_key : (*conn)->ctrl_key;
     const Bool press = down ? True : False;

@@ -1,0 +1,22 @@
+#pragma once
+// Owning pointers for Xlib handles, in the style of glib_ptr.hpp.
+
+#include <X11/Xlib.h>
+
+#include <memory>
+
+namespace x11 {
+
+template <auto Release> struct Releaser {
+    template <typename T> void operator()(T* handle) const noexcept { Release(handle); }
+};
+
+template <typename T, auto Release> using Owned = std::unique_ptr<T, Releaser<Release>>;
+
+// A connection of our own to the X server, closed with the owner.
+using Display = Owned<::Display, XCloseDisplay>;
+using ModifierKeymap = Owned<XModifierKeymap, XFreeModifiermap>;
+// Memory that Xlib allocated and XFree releases.
+template <typename T> using Memory = Owned<T, XFree>;
+
+} // namespace x11
