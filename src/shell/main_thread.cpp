@@ -66,10 +66,9 @@ void invoke(std::function<void()> task) {
     }
 }
 
-void assert_main_thread(std::source_location where) {
+void assert_main_thread(const char* function, const char* file, int line) {
     if (!is_main_thread()) {
-        fatal(fmt::format("{} called off the main thread ({}:{})", where.function_name(), where.file_name(),
-                          where.line()));
+        fatal(fmt::format("{} called off the main thread ({}:{})", function, file, line));
     }
 }
 

@@ -4,7 +4,6 @@
 // after a posted task reaches the pages after that task has run.
 
 #include <functional>
-#include <source_location>
 
 #include "app_handle.hpp"
 
@@ -21,7 +20,10 @@ void invoke(std::function<void()> task);
 
 // Ends the process with a fatal message when called off the main thread. Every function that touches GTK
 // calls it first.
-void assert_main_thread(std::source_location where = std::source_location::current());
+// (The caller's place comes from the compiler's builtins rather than std::source_location, which clang-tidy's
+// clang 14 cannot read from libstdc++ 12.)
+void assert_main_thread(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
 
 // The core's view of the queue.
 class MainLoopThread : public MainThread {

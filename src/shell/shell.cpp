@@ -37,7 +37,7 @@ struct PendingReply {
     std::shared_ptr<ReplyChannel> channel;
     std::atomic<bool> answered{false};
 
-    void answer(Reply value) {
+    void answer(const Reply& value) {
         if (answered.exchange(true)) {
             return;
         }
@@ -267,7 +267,7 @@ void route_window(App& app, const PageMessage& m, const Responder& respond) {
 
 } // namespace
 
-void App::Impl::handle_message(Window& from, const std::string& text, Responder respond) {
+void App::Impl::handle_message(Window& from, const std::string& text, const Responder& respond) {
     auto message = json_io::parse(text);
     if (!message || !message->is_object()) {
         return respond(refused("malformed message from the page"));
@@ -338,7 +338,7 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
 
     std::unique_ptr<App> app(new App(std::move(context), std::move(hooks), options));
     const auto& icon = app->context_.default_icon_rgba;
-    if (icon.size() == static_cast<std::size_t>(app_context::icon_size * app_context::icon_size * 4)) {
+    if (icon.size() == static_cast<std::size_t>(app_context::icon_size) * app_context::icon_size * 4) {
         // The pixels stay the context's; the window system keeps a copy of its own.
         const glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                                       app_context::icon_size, app_context::icon_size,

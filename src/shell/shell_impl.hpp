@@ -30,7 +30,7 @@ struct App::Impl {
     Impl& operator=(const Impl&) = delete;
 
     // Routes one message of a page: checks it against the grants, then runs it.
-    void handle_message(Window& from, const std::string& text, Responder respond);
+    void handle_message(Window& from, const std::string& text, const Responder& respond);
     void destroy_window(const std::string& label);
 };
 

@@ -40,7 +40,7 @@ public:
             // GTK does not call clear_text when it could not take the selection: the text is still ours
             return tl::unexpected(std::string("could not take ownership of the CLIPBOARD selection"));
         }
-        owned.release(); // GTK frees it through clear_text
+        (void)owned.release(); // GTK frees it through clear_text
         return {};
     }
 
