@@ -18,6 +18,7 @@
 
 #include "file_descriptor.hpp"
 #include "models/paths.hpp"
+#include "owned.hpp"
 #include "stored_file.hpp"
 
 namespace models::download {
@@ -210,13 +211,6 @@ IoResult<void> rename_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -268,7 +262,7 @@ private:
     const std::string& model_id_;
     const std::string& url_;
     fs::path tmp_path_;
-    std::unique_ptr<CURL, CurlDeleter> curl_;
+    Owned<CURL, curl_easy_cleanup> curl_;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 
     std::vector<char> pending_; // received, not yet handed to a worker
@@ -380,7 +374,7 @@ Result<void> Transfer::run(const ConnectionOptions& options) {
         return tl::unexpected(AppError::download("request: cannot create an HTTP client"));
     }
     CURL* h = curl_.get();
-    std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+    Owned<curl_slist, curl_slist_free_all> connect_to;
     for (const auto& entry : options.connect_to) {
         curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
         if (!grown) {

@@ -7,14 +7,11 @@
 
 #include <gtk/gtk.h>
 
+#include "owned.hpp"
+
 namespace glib {
 
-// Calls `Release` on a handle that is not null (unique_ptr never passes null to its deleter).
-template <auto Release> struct Releaser {
-    template <typename T> void operator()(T* handle) const noexcept { Release(handle); }
-};
-
-template <typename T, auto Release> using Owned = std::unique_ptr<T, Releaser<Release>>;
+using ::Owned;
 
 // One reference to a GObject of type T (GtkWindow, WebKitSettings, GdkPixbuf, JSCValue ...).
 template <typename T> using Object = Owned<T, g_object_unref>;

@@ -6,15 +6,12 @@
 #include <mutex>
 
 #include "log.hpp"
+#include "owned.hpp"
 
 namespace platform {
 namespace {
 
 // Owners of libpulse's handles. Contexts, streams and operations are released with the loop locked.
-template <auto Release> struct Releaser {
-    template <typename T> void operator()(T* handle) const noexcept { Release(handle); }
-};
-
 struct MainloopRelease {
     void operator()(pa_threaded_mainloop* mainloop) const noexcept {
         pa_threaded_mainloop_stop(mainloop); // does nothing when the loop's thread never started
@@ -46,7 +43,7 @@ struct StreamRelease {
 };
 using Stream = std::unique_ptr<pa_stream, StreamRelease>;
 
-using Operation = std::unique_ptr<pa_operation, Releaser<pa_operation_unref>>;
+using Operation = Owned<pa_operation, pa_operation_unref>;
 
 struct TimeEventRelease {
     pa_mainloop_api* api;

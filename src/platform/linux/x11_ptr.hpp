@@ -3,15 +3,9 @@
 
 #include <X11/Xlib.h>
 
-#include <memory>
+#include "owned.hpp"
 
 namespace x11 {
-
-template <auto Release> struct Releaser {
-    template <typename T> void operator()(T* handle) const noexcept { Release(handle); }
-};
-
-template <typename T, auto Release> using Owned = std::unique_ptr<T, Releaser<Release>>;
 
 // A connection of our own to the X server, closed with the owner.
 using Display = Owned<::Display, XCloseDisplay>;
