@@ -31,7 +31,8 @@ struct JsonError {
     std::string text() const;
 };
 
-enum class ErrorKind { Audio, Whisper, Paste, Download, Settings, ModelNotLoaded, Io, Json };
+// Message is a command's own text, shown as it is; the eight kinds before it frame what they carry.
+enum class ErrorKind { Audio, Whisper, Paste, Download, Settings, ModelNotLoaded, Io, Json, Message };
 
 struct AppError {
     ErrorKind kind;
@@ -43,6 +44,8 @@ struct AppError {
     static AppError download(std::string text) { return {ErrorKind::Download, std::move(text)}; }
     static AppError settings(std::string text) { return {ErrorKind::Settings, std::move(text)}; }
     static AppError model_not_loaded() { return {ErrorKind::ModelNotLoaded, std::monostate{}}; }
+    // A text of the command's own ("Transcription entry not found"): its display text is the text unchanged.
+    static AppError message(std::string text) { return {ErrorKind::Message, std::move(text)}; }
     // Implicit on purpose: file operations pass I/O and JSON failures upward as they are.
     AppError(IoError error) : kind(ErrorKind::Io), payload(std::move(error)) {}
     AppError(JsonError error) : kind(ErrorKind::Json), payload(std::move(error)) {}
