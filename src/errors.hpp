@@ -1,5 +1,6 @@
 #pragma once
-// The one error type of the core. Operations return Result<T>; commands turn an AppError into its display text.
+// The one error type of the core. Operations and commands return Result<T>; the command binder turns an AppError
+// into its display text, the text the page receives.
 
 #include <optional>
 #include <string>
@@ -70,6 +71,3 @@ std::string_view kind_name(ErrorKind kind);
 using errors::AppError;
 template <typename T> using Result = tl::expected<T, AppError>;
 using tl::unexpected;
-
-// A command's outcome: its JSON-ready value, or the text the front end shows unchanged.
-template <typename T> using CommandResult = tl::expected<T, std::string>;

@@ -90,7 +90,7 @@ struct ProcessingGuard {
     ~ProcessingGuard() { flag.store(false); }
 };
 
-CommandResult<StopRecordingResult> silent_stop(const AppHandle& app, AppState& state, std::uint64_t length_ms) {
+Result<StopRecordingResult> silent_stop(const AppHandle& app, AppState& state, std::uint64_t length_ms) {
     logging::line("recording", "silence detected ({}ms) — stream likely dead, invalidating", length_ms);
     audio::capture::invalidate_stream(state);
     const auto microphone = configured_microphone(app);
@@ -125,11 +125,11 @@ std::uint64_t start_ticket(const AppState& state) {
     return state.stops->load();
 }
 
-CommandResult<void> recording_start(const AppHandle& app, AppState& state) {
+Result<void> recording_start(const AppHandle& app, AppState& state) {
     return recording_start(app, state, start_ticket(state));
 }
 
-CommandResult<void> recording_start(const AppHandle& app, AppState& state, std::uint64_t ticket) {
+Result<void> recording_start(const AppHandle& app, AppState& state, std::uint64_t ticket) {
     const auto overtaken = [&] { return state.stops->load() != ticket; };
     if (state.is_processing->load()) {
         logging::line("recording", "start ignored — still processing previous recording");
@@ -153,14 +153,14 @@ CommandResult<void> recording_start(const AppHandle& app, AppState& state, std::
 
     const auto desktop = desktop_of(app);
     if (!desktop) {
-        return tl::unexpected(AppError::audio("the desktop layer is not set up").display());
+        return unexpected(AppError::audio("the desktop layer is not set up"));
     }
     if (const int status = microphone::authorization_status(*desktop->desktop->permissions);
         status != microphone::authorized) {
         logging::line("recording", "start blocked — mic permission {}", microphone::status_name(status));
         if (!microphone::request_access(*desktop->desktop->permissions)) {
-            return tl::unexpected(std::string("Microphone permission denied. Open Settings → Privacy & Security → "
-                                              "Microphone and enable access for this app."));
+            return unexpected(AppError::message("Microphone permission denied. Open Settings → Privacy & Security → "
+                                                "Microphone and enable access for this app."));
         }
     }
 
@@ -169,10 +169,10 @@ CommandResult<void> recording_start(const AppHandle& app, AppState& state, std::
     auto& input = *desktop->desktop->audio_input;
     if (microphone && !audio::capture::device_exists(input, *microphone)) {
         audio::capture::invalidate_stream(state);
-        return tl::unexpected(audio::capture::not_connected_message(*microphone));
+        return unexpected(AppError::message(audio::capture::not_connected_message(*microphone)));
     }
     if (auto stream = audio::capture::ensure_stream(input, *desktop->held, state, microphone); !stream) {
-        return tl::unexpected(stream.error().display());
+        return stream;
     }
 
     state.samples->with([](std::vector<std::int16_t>& samples) { samples.clear(); });
@@ -186,10 +186,10 @@ CommandResult<void> recording_start(const AppHandle& app, AppState& state, std::
     return {};
 }
 
-CommandResult<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state) {
+Result<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state) {
     state.stops->fetch_add(1);
     state.is_processing->store(true);
-    CommandResult<StopRecordingResult> result;
+    Result<StopRecordingResult> result;
     {
         ProcessingGuard guard{*state.is_processing};
         result = recording_stop_inner(app, state);
@@ -200,7 +200,7 @@ CommandResult<StopRecordingResult> recording_stop(const AppHandle& app, AppState
     return result;
 }
 
-CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state) {
+Result<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state) {
     state.is_recording->store(false);
     std::vector<std::int16_t> taken = state.samples->with([](std::vector<std::int16_t>& samples) {
         std::vector<std::int16_t> out;
@@ -247,23 +247,22 @@ CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, Ap
     auto answer =
         app.runtime()
             .spawn_blocking([recogniser = state.speech_context, floats = std::move(floats), prompt, mode] {
-                return recogniser->with([&](const std::optional<state::LoadedModel>& loaded) -> CommandResult<Heard> {
+                return recogniser->with([&](const std::optional<state::LoadedModel>& loaded) -> Result<Heard> {
                     if (!loaded || !loaded->context) {
-                        return tl::unexpected(AppError::model_not_loaded().display());
+                        return unexpected(AppError::model_not_loaded());
                     }
                     return whisper::transcribe::transcribe(loaded->context, floats, prompt, mode)
                         .map([&](std::string text) {
                             return Heard{std::move(text), loaded->model_id};
-                        })
-                        .map_error([](const AppError& e) { return e.display(); });
+                        });
                 });
             })
             .get();
     if (!answer) {
-        return tl::unexpected(fmt::format("transcription worker failed: {}", answer.error()));
+        return unexpected(AppError::message(fmt::format("transcription worker failed: {}", answer.error())));
     }
     if (!*answer) {
-        return tl::unexpected(answer->error());
+        return unexpected(answer->error());
     }
     const std::string model_id = std::move((*answer)->model_id);
 
@@ -283,10 +282,10 @@ CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, Ap
     std::this_thread::sleep_for(paste_pause);
     auto pasted = app.runtime().spawn_blocking([&app, text] { return paste_on_main_thread(app, text); }).get();
     if (!pasted) {
-        return tl::unexpected(fmt::format("paste join: {}", pasted.error()));
+        return unexpected(AppError::message(fmt::format("paste join: {}", pasted.error())));
     }
     if (!*pasted) {
-        return tl::unexpected(pasted->error());
+        return unexpected(pasted->error());
     }
 
     if (auto saved = history::append_entry(app, state, TranscriptionEntry{text, state::now_ms(), model_id}); !saved) {
@@ -296,11 +295,11 @@ CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, Ap
     return StopRecordingResult{text, true, false};
 }
 
-CommandResult<void> start_recording(const AppHandle& app, AppState& state) {
+Result<void> start_recording(const AppHandle& app, AppState& state) {
     return recording_start(app, state);
 }
 
-CommandResult<StopRecordingResult> stop_recording(const AppHandle& app, AppState& state) {
+Result<StopRecordingResult> stop_recording(const AppHandle& app, AppState& state) {
     return recording_stop(app, state);
 }
 

@@ -158,10 +158,7 @@ template <typename T> json_io::Json json_value(const T& value) {
 template <typename T> struct is_expected : std::false_type {};
 template <typename T, typename E> struct is_expected<tl::expected<T, E>> : std::true_type {};
 
-// Every failure leaves as plain text: an AppError as its display text.
-inline std::string error_text(const std::string& text) {
-    return text;
-}
+// Every failure of an operation leaves as plain text: an AppError as its display text.
 inline std::string error_text(const AppError& error) {
     return error.display();
 }
@@ -172,6 +169,7 @@ template <typename F, typename Tuple> Reply call(const F& f, Tuple&& values) {
         std::apply(f, std::forward<Tuple>(values));
         return json_io::Json(nullptr);
     } else if constexpr (is_expected<R>::value) {
+        static_assert(std::is_same_v<typename R::error_type, AppError>, "an operation fails with an AppError");
         auto result = std::apply(f, std::forward<Tuple>(values));
         if (!result) {
             return tl::unexpected(error_text(result.error()));

@@ -83,7 +83,7 @@ TEST(CommandArgsTest, TheFirstMissingArgumentIsNamedAndTheOperationDoesNotRun) {
         "two", shell::Mode::Sync,
         [&](const AppHandle&, const std::string&, std::uint64_t) {
             ++runs;
-            return CommandResult<void>{};
+            return Result<void>{};
         },
         shell::inject_app, shell::arg<std::string>("first"), shell::arg<std::uint64_t>("second"));
     struct Case {
