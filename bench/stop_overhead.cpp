@@ -53,7 +53,7 @@ struct Rig {
             return std::nullopt;
         }
         if (auto started = commands::recording::recording_start(app, state); !started) {
-            std::fprintf(stderr, "stop_overhead: start failed: %s\n", started.error().c_str());
+            std::fprintf(stderr, "stop_overhead: start failed: %s\n", started.error().display().c_str());
             return std::nullopt;
         }
         const auto recorded = [&] { return state.samples->with([](const auto& s) { return s.size(); }); };
@@ -64,7 +64,7 @@ struct Rig {
 
         // Timed on the task itself, so that this thread's polling does not count.
         struct Outcome {
-            CommandResult<commands::recording::StopRecordingResult> result;
+            Result<commands::recording::StopRecordingResult> result;
             Run run;
         };
         auto promise = std::make_shared<std::promise<Outcome>>();
@@ -86,7 +86,8 @@ struct Rig {
         Outcome outcome = future.get();
         if (!outcome.result || !outcome.result->pasted) {
             std::fprintf(stderr, "stop_overhead: the stop did not paste: %s\n",
-                         outcome.result ? outcome.result->transcript.c_str() : outcome.result.error().c_str());
+                         outcome.result ? outcome.result->transcript.c_str()
+                                        : outcome.result.error().display().c_str());
             return std::nullopt;
         }
         if (!target.wait_text(outcome.result->transcript, milliseconds(5'000), test_support::pump_pending)) {

@@ -52,6 +52,8 @@ std::string_view kind_name(ErrorKind kind) {
         return "Io";
     case ErrorKind::Json:
         return "Json";
+    case ErrorKind::Message:
+        return "Message";
     }
     return "Unknown";
 }
@@ -90,6 +92,8 @@ std::string AppError::display() const {
         return "IO error: " + carried;
     case ErrorKind::Json:
         return "JSON error: " + carried;
+    case ErrorKind::Message:
+        return carried;
     }
     return carried;
 }

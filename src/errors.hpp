@@ -1,5 +1,6 @@
 #pragma once
-// The one error type of the core. Operations return Result<T>; commands turn an AppError into its display text.
+// The one error type of the core. Operations and commands return Result<T>; the command binder turns an AppError
+// into its display text, the text the page receives.
 
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ struct JsonError {
     std::string text() const;
 };
 
-enum class ErrorKind { Audio, Whisper, Paste, Download, Settings, ModelNotLoaded, Io, Json };
+// Message is a command's own text, shown as it is; the eight kinds before it frame what they carry.
+enum class ErrorKind { Audio, Whisper, Paste, Download, Settings, ModelNotLoaded, Io, Json, Message };
 
 struct AppError {
     ErrorKind kind;
@@ -43,6 +45,8 @@ struct AppError {
     static AppError download(std::string text) { return {ErrorKind::Download, std::move(text)}; }
     static AppError settings(std::string text) { return {ErrorKind::Settings, std::move(text)}; }
     static AppError model_not_loaded() { return {ErrorKind::ModelNotLoaded, std::monostate{}}; }
+    // A text of the command's own ("Transcription entry not found"): its display text is the text unchanged.
+    static AppError message(std::string text) { return {ErrorKind::Message, std::move(text)}; }
     // Implicit on purpose: file operations pass I/O and JSON failures upward as they are.
     AppError(IoError error) : kind(ErrorKind::Io), payload(std::move(error)) {}
     AppError(JsonError error) : kind(ErrorKind::Json), payload(std::move(error)) {}
@@ -67,6 +71,3 @@ std::string_view kind_name(ErrorKind kind);
 using errors::AppError;
 template <typename T> using Result = tl::expected<T, AppError>;
 using tl::unexpected;
-
-// A command's outcome: its JSON-ready value, or the text the front end shows unchanged.
-template <typename T> using CommandResult = tl::expected<T, std::string>;

@@ -37,7 +37,6 @@ namespace quillorbant {
 using shell::arg;
 using shell::command;
 using shell::inject_app;
-using shell::inject_state;
 using shell::Mode;
 
 namespace {
@@ -46,32 +45,16 @@ void quit_app(const AppHandle& app) {
     app.request_exit(0);
 }
 
-// The desktop layer is registered during setup, before any page can call a command.
-platform::Desktop& desktop(const AppHandle& app) {
-    return *app.managed().try_get<platform::Desktop>();
-}
-
-std::vector<std::string> list_input_devices(const AppHandle& app) {
-    return commands::settings::list_input_devices_cmd(*desktop(app).audio_input);
-}
-commands::permissions::PermissionStatus check_permissions(const AppHandle& app) {
-    return commands::permissions::check_permissions(*desktop(app).permissions);
-}
-bool request_accessibility_permission(const AppHandle& app) {
-    return accessibility::request_trusted_prompt(*desktop(app).permissions);
-}
-bool request_microphone_permission(const AppHandle& app) {
-    return microphone::request_access(*desktop(app).permissions);
-}
-void open_accessibility_settings(const AppHandle& app) {
-    commands::permissions::open_accessibility_settings(*desktop(app).launcher);
-}
-void open_microphone_settings(const AppHandle& app) {
-    commands::permissions::open_microphone_settings(*desktop(app).launcher);
-}
 usage_stats::UsageStatsView get_usage_stats(const AppHandle& app) {
     return usage_stats::get_usage_stats(app);
 }
+
+// The managed state the operations take; start-up registers it before any page can call a command.
+constexpr auto inject_state = shell::inject<AppState>("state", "AppState");
+constexpr auto inject_desktop = shell::inject<platform::Desktop>("desktop", "Desktop");
+constexpr auto inject_audio_input = inject_desktop.part(&platform::Desktop::audio_input, "audio_input");
+constexpr auto inject_permissions = inject_desktop.part(&platform::Desktop::permissions, "permissions");
+constexpr auto inject_launcher = inject_desktop.part(&platform::Desktop::launcher, "launcher");
 
 // One line per command. A command whose module has not landed is not listed: its name stays unknown.
 const std::vector<shell::Command>& table() {
@@ -82,7 +65,7 @@ const std::vector<shell::Command>& table() {
         command("has_completed_onboarding", Mode::Sync, &commands::settings::has_completed_onboarding, inject_app),
         command("complete_onboarding", Mode::Sync, &commands::settings::complete_onboarding, inject_app,
                 arg<std::string>("useCase"), arg<std::string>("activeModel")),
-        command("list_input_devices_cmd", Mode::Sync, &list_input_devices, inject_app),
+        command("list_input_devices_cmd", Mode::Sync, &commands::settings::list_input_devices_cmd, inject_audio_input),
         command("get_vocabulary", Mode::Sync, &commands::vocabulary::get_vocabulary, inject_app),
         command("save_vocabulary", Mode::Sync, &commands::vocabulary::save_vocabulary, inject_app,
                 arg<std::vector<std::string>>("terms")),
@@ -102,11 +85,14 @@ const std::vector<shell::Command>& table() {
                 arg<std::string>("modelId")),
         command("start_recording", Mode::Sync, &commands::recording::start_recording, inject_app, inject_state),
         command("stop_recording", Mode::Async, &commands::recording::stop_recording, inject_app, inject_state),
-        command("check_permissions", Mode::Sync, &check_permissions, inject_app),
-        command("request_accessibility_permission", Mode::Sync, &request_accessibility_permission, inject_app),
-        command("request_microphone_permission", Mode::Sync, &request_microphone_permission, inject_app),
-        command("open_accessibility_settings", Mode::Sync, &open_accessibility_settings, inject_app),
-        command("open_microphone_settings", Mode::Sync, &open_microphone_settings, inject_app),
+        command("check_permissions", Mode::Sync, &commands::permissions::check_permissions, inject_permissions),
+        command("request_accessibility_permission", Mode::Sync, &accessibility::request_trusted_prompt,
+                inject_permissions),
+        command("request_microphone_permission", Mode::Sync, &microphone::request_access, inject_permissions),
+        command("open_accessibility_settings", Mode::Sync, &commands::permissions::open_accessibility_settings,
+                inject_launcher),
+        command("open_microphone_settings", Mode::Sync, &commands::permissions::open_microphone_settings,
+                inject_launcher),
         command("quit_app", Mode::Sync, &quit_app, inject_app),
     };
     return commands;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "errors.hpp"
 #include "json_io.hpp"
@@ -41,6 +42,10 @@ struct AppSettings {
 json_io::Json to_json(const AppSettings& settings);
 // The reading rules shared by the file and the "settings" argument of "save_settings".
 json_io::JsonResult<AppSettings> from_json(const json_io::Json& value);
+// The same, as the command binder finds it for an argument of this type.
+inline json_io::JsonResult<AppSettings> from_json(const json_io::Json& value, std::type_identity<AppSettings>) {
+    return from_json(value);
+}
 
 // The defaults when nothing exists at the path; `Io` when it cannot be read; `Json` when it breaks the rules.
 Result<AppSettings> read_settings(const std::filesystem::path& path);

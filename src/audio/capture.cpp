@@ -150,42 +150,34 @@ PushFn make_push(std::shared_ptr<std::atomic<bool>> is_recording, state::Shared<
     };
 }
 
-Result<void> ensure_stream(platform::AudioInput& input, HeldStream& held, AppState& state,
-                           const std::optional<std::string>& wanted) {
-    if (wanted && !device_exists(input, *wanted)) {
-        logging::line("audio", "device '{}' is not connected", *wanted);
-        invalidate_stream(state);
-        return unexpected(AppError::audio(not_connected_message(*wanted)));
-    }
+namespace {
 
-    const bool alive = state.stream_alive->get();
-    const auto device_name = state.stream_device.get();
-    if (alive && device_name == wanted) {
-        return {};
-    }
-
-    platform::AudioDevice device;
+// The input device for `wanted`: the system default when none is wanted, otherwise the device of that name.
+Result<platform::AudioDevice> find_device(platform::AudioInput& input, AppState& state,
+                                          const std::optional<std::string>& wanted) {
     if (!wanted) {
         auto found = input.default_input();
         if (!found) {
             return unexpected(AppError::audio("No default input device found"));
         }
-        device = std::move(*found);
-    } else {
-        auto devices = input.devices();
-        if (!devices) {
-            return unexpected(AppError::audio(fmt::format("enumerate input devices: {}", devices.error())));
-        }
-        auto match = std::find_if(devices->begin(), devices->end(), [&](const platform::AudioDevice& d) {
-            return d.supports_input && d.name && *d.name == *wanted;
-        });
-        if (match == devices->end()) {
-            invalidate_stream(state); // the device went away since the check above
-            return unexpected(AppError::audio(not_connected_message(*wanted)));
-        }
-        device = std::move(*match);
+        return std::move(*found);
     }
+    auto devices = input.devices();
+    if (!devices) {
+        return unexpected(AppError::audio(fmt::format("enumerate input devices: {}", devices.error())));
+    }
+    auto match = std::find_if(devices->begin(), devices->end(), [&](const platform::AudioDevice& d) {
+        return d.supports_input && d.name && *d.name == *wanted;
+    });
+    if (match == devices->end()) {
+        invalidate_stream(state); // the device went away since the check before
+        return unexpected(AppError::audio(not_connected_message(*wanted)));
+    }
+    return std::move(*match);
+}
 
+// The device's default configuration, when its samples are of a format the callback converts.
+Result<platform::StreamConfig> usable_config(platform::AudioInput& input, const platform::AudioDevice& device) {
     auto config = input.default_config(device);
     if (!config) {
         return unexpected(AppError::audio(fmt::format("default input config: {}", config.error())));
@@ -193,27 +185,61 @@ Result<void> ensure_stream(platform::AudioInput& input, HeldStream& held, AppSta
     if (config->channels == 0) {
         return unexpected(AppError::audio("default input config: the device reports no channels"));
     }
-    const std::uint64_t stride = stride_for(config->sample_rate);
     logging::line("audio", "device={} format={:?} rate={}Hz channels={} stride={}", optional_debug(device.name),
-                  platform::format_name(config->format), config->sample_rate, config->channels, stride);
+                  platform::format_name(config->format), config->sample_rate, config->channels,
+                  stride_for(config->sample_rate));
     if (!accepted(config->format)) {
         return unexpected(
             AppError::audio(fmt::format("unsupported sample format: {:?}", platform::format_name(config->format))));
     }
+    return std::move(*config);
+}
 
-    auto push = make_push(state.is_recording, state.samples, stride);
-    auto on_data = [format = config->format, channels = config->channels, push = std::move(push)](
+// A playing stream whose callback appends to the state's buffer and whose errors mark the stream dead.
+Result<std::unique_ptr<platform::InputStream>> start_stream(platform::AudioInput& input,
+                                                            const platform::AudioDevice& device,
+                                                            const platform::StreamConfig& config, AppState& state) {
+    auto push = make_push(state.is_recording, state.samples, stride_for(config.sample_rate));
+    auto on_data = [format = config.format, channels = config.channels, push = std::move(push)](
                        std::span<const std::byte> data) { push(convert_frames(format, channels, data)); };
     auto on_error = [alive = state.stream_alive](const std::string& description) {
         logging::line("audio", "stream error: {} - marking stream dead, will reopen on next recording", description);
         alive->set(false);
     };
-    auto stream = input.build_input_stream(device, *config, std::move(on_data), std::move(on_error));
+    auto stream = input.build_input_stream(device, config, std::move(on_data), std::move(on_error));
     if (!stream) {
         return unexpected(AppError::audio(fmt::format("build input stream: {}", stream.error())));
     }
     if (auto played = (*stream)->play(); !played) {
         return unexpected(AppError::audio(fmt::format("stream play: {}", played.error())));
+    }
+    return std::move(*stream);
+}
+
+} // namespace
+
+Result<void> ensure_stream(platform::AudioInput& input, HeldStream& held, AppState& state,
+                           const std::optional<std::string>& wanted) {
+    if (wanted && !device_exists(input, *wanted)) {
+        logging::line("audio", "device '{}' is not connected", *wanted);
+        invalidate_stream(state);
+        return unexpected(AppError::audio(not_connected_message(*wanted)));
+    }
+    if (state.stream_alive->get() && state.stream_device.get() == wanted) {
+        return {};
+    }
+
+    auto device = find_device(input, state, wanted);
+    if (!device) {
+        return unexpected(device.error());
+    }
+    auto config = usable_config(input, *device);
+    if (!config) {
+        return unexpected(config.error());
+    }
+    auto stream = start_stream(input, *device, *config, state);
+    if (!stream) {
+        return unexpected(stream.error());
     }
 
     // The old stream is released before the flag goes up, so none of its callbacks can mark the new one dead.

@@ -33,10 +33,10 @@ bool loaded_as(const ModelSlot& slot, const std::string& id) {
 }
 
 // Loads the file and stores the context with its id under one lock. The caller holds the load lock.
-CommandResult<void> load_into(ModelSlot& slot, const fs::path& path, const std::string& id) {
+Result<void> load_into(ModelSlot& slot, const fs::path& path, const std::string& id) {
     auto context = whisper::context::load_whisper_context(path.native());
     if (!context) {
-        return unexpected(context.error().display());
+        return unexpected(context.error());
     }
     slot.set(state::LoadedModel{std::move(*context), id});
     return {};
@@ -44,7 +44,7 @@ CommandResult<void> load_into(ModelSlot& slot, const fs::path& path, const std::
 
 } // namespace
 
-CommandResult<void> ensure_model_loaded(const AppHandle& app, AppState& state) {
+Result<void> ensure_model_loaded(const AppHandle& app, AppState& state) {
     if (loaded(*state.speech_context)) {
         return {};
     }
@@ -54,26 +54,26 @@ CommandResult<void> ensure_model_loaded(const AppHandle& app, AppState& state) {
     }
     auto settings_file = paths::settings_path(app);
     if (!settings_file) {
-        return unexpected(settings_file.error().display());
+        return unexpected(settings_file.error());
     }
     auto settings = settings::read_settings(*settings_file);
     if (!settings) {
-        return unexpected(settings.error().display());
+        return unexpected(settings.error());
     }
     const auto model = models::info::find_model(settings->active_model);
     if (!model) {
-        return unexpected(fmt::format("Unknown model id: {}", settings->active_model));
+        return unexpected(AppError::message(fmt::format("Unknown model id: {}", settings->active_model)));
     }
     auto dir = paths::models_dir(app);
     if (!dir) {
-        return unexpected(dir.error().display());
+        return unexpected(dir.error());
     }
     const fs::path path = *dir / model->file_name;
     if (!stored_file::exists(path)) {
-        return unexpected(fmt::format("Model not on disk: {}", shown(path)));
+        return unexpected(AppError::message(fmt::format("Model not on disk: {}", shown(path))));
     }
     if (!text_utf8::is_valid(path.native())) {
-        return unexpected(std::string("Invalid model path"));
+        return unexpected(AppError::message("Invalid model path"));
     }
     if (auto stored = load_into(*state.speech_context, path, model->id); !stored) {
         return stored;
@@ -82,28 +82,29 @@ CommandResult<void> ensure_model_loaded(const AppHandle& app, AppState& state) {
     return {};
 }
 
-CommandResult<void> load_model(const AppHandle& app, AppState& state, const std::string& model_id) {
+Result<void> load_model(const AppHandle& app, AppState& state, const std::string& model_id) {
     const auto model = models::info::find_model(model_id);
     if (!model) {
-        return unexpected(fmt::format("Unknown model id: {}", model_id));
+        return unexpected(AppError::message(fmt::format("Unknown model id: {}", model_id)));
     }
     auto dir = paths::models_dir(app);
     if (!dir) {
-        return unexpected(dir.error().display());
+        return unexpected(dir.error());
     }
     const fs::path path = *dir / model->file_name;
     if (!stored_file::exists(path)) {
-        return unexpected(fmt::format("Model file not found on disk: {}. Download it first.", shown(path)));
+        return unexpected(
+            AppError::message(fmt::format("Model file not found on disk: {}. Download it first.", shown(path))));
     }
     if (loaded_as(*state.speech_context, model_id)) {
         return {};
     }
     if (!text_utf8::is_valid(path.native())) {
-        return unexpected(std::string("Model path contains non-UTF-8 characters"));
+        return unexpected(AppError::message("Model path contains non-UTF-8 characters"));
     }
     auto answer = app.runtime()
                       .spawn_blocking([slot = state.speech_context, load_lock = state.model_load, path,
-                                       id = model->id]() -> CommandResult<void> {
+                                       id = model->id]() -> Result<void> {
                           const std::lock_guard one_load(*load_lock);
                           if (loaded_as(*slot, id)) {
                               return {}; // a load of the same model ran while this one waited
@@ -112,7 +113,7 @@ CommandResult<void> load_model(const AppHandle& app, AppState& state, const std:
                       })
                       .get();
     if (!answer) {
-        return unexpected(fmt::format("model load worker failed: {}", answer.error()));
+        return unexpected(AppError::message(fmt::format("model load worker failed: {}", answer.error())));
     }
     return *answer;
 }
@@ -127,7 +128,7 @@ void start_model_preload(const AppHandle& app) {
                     return;
                 }
                 if (auto outcome = ensure_model_loaded(app, *state); !outcome) {
-                    logging::line("setup", "model preload failed: {}", outcome.error());
+                    logging::line("setup", "model preload failed: {}", outcome.error().display());
                 }
             })
             .wait();

@@ -22,15 +22,15 @@ json_io::Json to_json(const ModelStatus& status) {
 }
 
 namespace {
-std::string unknown_model(const std::string& model_id) {
-    return "Unknown model: " + model_id;
+AppError unknown_model(const std::string& model_id) {
+    return AppError::message("Unknown model: " + model_id);
 }
 } // namespace
 
-CommandResult<std::vector<ModelStatus>> list_models(const AppHandle& app) {
+Result<std::vector<ModelStatus>> list_models(const AppHandle& app) {
     auto dir = ::models::paths::models_dir(app);
     if (!dir) {
-        return tl::unexpected(dir.error().display());
+        return unexpected(dir.error());
     }
     std::vector<ModelStatus> rows;
     for (auto& model : info::all_models()) {
@@ -43,14 +43,14 @@ CommandResult<std::vector<ModelStatus>> list_models(const AppHandle& app) {
     return rows;
 }
 
-CommandResult<void> delete_model(const AppHandle& app, const std::string& model_id) {
+Result<void> delete_model(const AppHandle& app, const std::string& model_id) {
     const auto model = info::find_model(model_id);
     if (!model) {
-        return tl::unexpected(unknown_model(model_id));
+        return unexpected(unknown_model(model_id));
     }
     auto dir = ::models::paths::models_dir(app);
     if (!dir) {
-        return tl::unexpected(dir.error().display());
+        return unexpected(dir.error());
     }
     const fs::path path = *dir / model->file_name;
     if (!stored_file::exists(path)) {
@@ -58,18 +58,17 @@ CommandResult<void> delete_model(const AppHandle& app, const std::string& model_
     }
     // Only a file: a directory in its place is reported, not removed.
     if (::unlink(path.c_str()) != 0) {
-        return tl::unexpected(AppError(errors::IoError::from_errno(errno)).display());
+        return unexpected(AppError(errors::IoError::from_errno(errno)));
     }
     return {};
 }
 
-CommandResult<void> download_model(const AppHandle& app, const std::string& model_id) {
+Result<void> download_model(const AppHandle& app, const std::string& model_id) {
     const auto model = info::find_model(model_id);
     if (!model) {
-        return tl::unexpected(unknown_model(model_id));
+        return unexpected(unknown_model(model_id));
     }
-    return ::models::download::download_model(app, model->id, model->file_name, model->download_url)
-        .map_error([](const AppError& e) { return e.display(); });
+    return ::models::download::download_model(app, model->id, model->file_name, model->download_url);
 }
 
 } // namespace commands::models

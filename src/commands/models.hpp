@@ -22,12 +22,12 @@ struct ModelStatus {
 json_io::Json to_json(const ModelStatus& status);
 
 // One row per catalogue entry, in catalogue order. A temporary download file never counts.
-CommandResult<std::vector<ModelStatus>> list_models(const AppHandle& app);
+Result<std::vector<ModelStatus>> list_models(const AppHandle& app);
 
 // Removes the model's file; a model that is not on disk is no error.
-CommandResult<void> delete_model(const AppHandle& app, const std::string& model_id);
+Result<void> delete_model(const AppHandle& app, const std::string& model_id);
 
 // Asynchronous: runs on a task and answers once the file is in place (or the download failed).
-CommandResult<void> download_model(const AppHandle& app, const std::string& model_id);
+Result<void> download_model(const AppHandle& app, const std::string& model_id);
 
 } // namespace commands::models

@@ -15,7 +15,7 @@ namespace {
 struct Channel {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<CommandResult<void>> value;
+    std::optional<Result<void>> value;
     bool closed = false;
 };
 
@@ -29,7 +29,7 @@ public:
         channel_->closed = true;
         channel_->changed.notify_all();
     }
-    void send(CommandResult<void> value) {
+    void send(Result<void> value) {
         std::lock_guard guard(channel_->mutex);
         channel_->value = std::move(value);
         channel_->changed.notify_all();
@@ -39,25 +39,22 @@ private:
     std::shared_ptr<Channel> channel_;
 };
 
-CommandResult<void> paste_now(const platform::Desktop& desktop, const std::string& text) {
+Result<void> paste_now(const platform::Desktop& desktop, const std::string& text) {
     if (auto written = paste::write_clipboard(*desktop.clipboard, text); !written) {
-        return tl::unexpected(written.error().display());
+        return written;
     }
-    if (auto sent = paste::send_cmd_v(*desktop.keyboard, *desktop.launcher); !sent) {
-        return tl::unexpected(sent.error().display());
-    }
-    return {};
+    return paste::send_cmd_v(*desktop.keyboard, *desktop.launcher);
 }
 
 } // namespace
 
-CommandResult<void> paste_on_main_thread(const AppHandle& app, std::string text) {
+Result<void> paste_on_main_thread(const AppHandle& app, std::string text) {
     if (app.main_thread().is_main_thread()) {
-        return tl::unexpected(std::string("paste_on_main_thread called on the main thread"));
+        return unexpected(AppError::message("paste_on_main_thread called on the main thread"));
     }
     auto desktop = app.managed().try_get<platform::Desktop>();
     if (!desktop || !desktop->clipboard || !desktop->keyboard || !desktop->launcher) {
-        return tl::unexpected(std::string("paste: the desktop layer is not set up"));
+        return unexpected(AppError::message("paste: the desktop layer is not set up"));
     }
 
     auto channel = std::make_shared<Channel>();
@@ -69,8 +66,8 @@ CommandResult<void> paste_on_main_thread(const AppHandle& app, std::string text)
     std::unique_lock lock(channel->mutex);
     channel->changed.wait(lock, [&] { return channel->value.has_value() || channel->closed; });
     if (!channel->value) {
-        return tl::unexpected(
-            std::string("paste channel closed: the main thread dropped the paste without running it"));
+        return unexpected(
+            AppError::message("paste channel closed: the main thread dropped the paste without running it"));
     }
     return std::move(*channel->value);
 }

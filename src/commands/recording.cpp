@@ -90,7 +90,7 @@ struct ProcessingGuard {
     ~ProcessingGuard() { flag.store(false); }
 };
 
-CommandResult<StopRecordingResult> silent_stop(const AppHandle& app, AppState& state, std::uint64_t length_ms) {
+StopRecordingResult silent_stop(const AppHandle& app, AppState& state, std::uint64_t length_ms) {
     logging::line("recording", "silence detected ({}ms) — stream likely dead, invalidating", length_ms);
     audio::capture::invalidate_stream(state);
     const auto microphone = configured_microphone(app);
@@ -111,6 +111,188 @@ CommandResult<StopRecordingResult> silent_stop(const AppHandle& app, AppState& s
     return nothing_to_paste();
 }
 
+// ---- the steps of a start
+
+// Whether this start has nothing to do: a stop is still running, a stop came after the start was asked for, or
+// a recording runs on a live stream. A recording flag left behind by a dead stream is cleared here.
+bool start_is_moot(AppState& state, std::uint64_t ticket) {
+    if (state.is_processing->load()) {
+        logging::line("recording", "start ignored — still processing previous recording");
+        return true;
+    }
+    if (state.stops->load() != ticket) {
+        logging::line("recording", "start ignored — a stop came after it was requested");
+        return true;
+    }
+    if (state.is_recording->load()) {
+        if (state.stream_alive->get()) {
+            return true;
+        }
+        logging::line("recording", "clearing stale is_recording flag");
+        state.is_recording->store(false);
+    }
+    return false;
+}
+
+// Asks for the Microphone permission when it is not granted yet; a refusal ends the start.
+Result<void> ensure_microphone_permission(platform::PermissionProbe& permissions) {
+    const int status = microphone::authorization_status(permissions);
+    if (status == microphone::authorized) {
+        return {};
+    }
+    logging::line("recording", "start blocked — mic permission {}", microphone::status_name(status));
+    if (!microphone::request_access(permissions)) {
+        return unexpected(AppError::message("Microphone permission denied. Open Settings → Privacy & Security → "
+                                            "Microphone and enable access for this app."));
+    }
+    return {};
+}
+
+// A running stream for the configured microphone (none: the system default input).
+Result<void> open_configured_stream(const AppHandle& app, AppState& state, const Desktop& desktop) {
+    const auto microphone = configured_microphone(app);
+    logging::line("recording", "configured mic: {:?}", microphone.value_or("<system default>"));
+    auto& input = *desktop.desktop->audio_input;
+    if (microphone && !audio::capture::device_exists(input, *microphone)) {
+        audio::capture::invalidate_stream(state);
+        return unexpected(AppError::message(audio::capture::not_connected_message(*microphone)));
+    }
+    return audio::capture::ensure_stream(input, *desktop.held, state, microphone);
+}
+
+// Empties the buffer and raises the recording flag, unless a stop overtook this start meanwhile.
+void begin_recording(AppState& state, std::uint64_t ticket) {
+    state.samples->with([](std::vector<std::int16_t>& samples) { samples.clear(); });
+    state.is_recording->store(true);
+    // A stop that ran while this start loaded the model or opened the device has already taken its buffer; the
+    // flag it cleared must stay cleared. Checking after setting leaves no window between the two.
+    if (state.stops->load() != ticket) {
+        state.is_recording->store(false);
+        logging::line("recording", "start ignored — a stop came while it was starting");
+    }
+}
+
+// ---- the steps of a stop
+
+// Ends the recording and takes the whole buffer. An empty buffer from a stream that claims to be alive means the
+// stream is not delivering: it is reopened at the next start.
+std::vector<std::int16_t> take_samples(AppState& state) {
+    state.is_recording->store(false);
+    std::vector<std::int16_t> taken = state.samples->with([](std::vector<std::int16_t>& samples) {
+        std::vector<std::int16_t> out;
+        out.swap(samples);
+        return out;
+    });
+    if (taken.empty() && state.stream_alive->get()) {
+        logging::line("audio", "0 samples with live stream — invalidating, will reopen on next recording");
+        state.stream_alive->set(false);
+    }
+    return taken;
+}
+
+// The recording as the recogniser takes it: floats in [-1, 1], at most 30 s.
+struct Measured {
+    std::vector<float> samples;
+    std::uint64_t length_ms = 0; // of the whole recording, before the cap
+    double audio_secs = 0.0;     // of what the recogniser hears
+    Loudness level;
+};
+
+// Nothing when the recording is too short to transcribe.
+std::optional<Measured> measure(std::vector<std::int16_t> taken) {
+    const std::uint64_t n = taken.size();
+    const std::uint64_t length_ms = n * 1000 / sample_rate;
+    logging::line("recording", "stop: {} samples @ {}Hz mono = {}ms", n, sample_rate, length_ms);
+    if (length_ms < too_short_ms) {
+        logging::line("recording", "too short (< {}ms) — skipping", too_short_ms);
+        return std::nullopt;
+    }
+
+    std::vector<float> floats(taken.size());
+    std::transform(taken.begin(), taken.end(), floats.begin(),
+                   [](std::int16_t s) { return static_cast<float>(s) / 32767.0f; });
+    taken = {};
+    floats = audio::encode::cap_to_30s(std::move(floats));
+    const double audio_secs = static_cast<double>(floats.size()) / 16000.0;
+    const Loudness level = loudness(floats);
+    logging::line("recording", "whisper input: {} samples at 16kHz (rms={:.5f}, peak={:.5f})", floats.size(), level.rms,
+                  level.peak);
+    return Measured{std::move(floats), length_ms, audio_secs, level};
+}
+
+bool is_silent(const Measured& recording) {
+    return recording.level.rms < silence_threshold && recording.level.peak < silence_threshold &&
+           recording.length_ms >= silence_min_ms;
+}
+
+// What the recogniser heard, with the id of the model that heard it.
+struct Heard {
+    std::string text;
+    std::string model_id;
+};
+
+// Runs one inference on a blocking worker, prompted with the mode and the dictionary.
+Result<Heard> transcribe(const AppHandle& app, AppState& state, std::vector<float> samples, const std::string& mode) {
+    const auto vocab = vocabulary::read_vocab(app);
+    const std::string prompt = prompts::build_initial_prompt(mode, vocab ? vocab->terms : std::vector<std::string>{});
+
+    // The model id is read under the same lock as the inference, so the history names the model that heard it
+    // even when a load switches models meanwhile.
+    auto answer =
+        app.runtime()
+            .spawn_blocking([recogniser = state.speech_context, samples = std::move(samples), prompt, mode] {
+                return recogniser->with([&](const std::optional<state::LoadedModel>& loaded) -> Result<Heard> {
+                    if (!loaded || !loaded->context) {
+                        return unexpected(AppError::model_not_loaded());
+                    }
+                    return whisper::transcribe::transcribe(loaded->context, samples, prompt, mode)
+                        .map([&](std::string text) {
+                            return Heard{std::move(text), loaded->model_id};
+                        });
+                });
+            })
+            .get();
+    if (!answer) {
+        return unexpected(AppError::message(fmt::format("transcription worker failed: {}", answer.error())));
+    }
+    return std::move(*answer);
+}
+
+// The result of a transcript that must not be pasted, or nothing when it may be.
+std::optional<StopRecordingResult> rejected(const std::string& text, double audio_secs) {
+    if (hallucination::is_hallucination(text)) {
+        logging::line("recording", "filtered as hallucination");
+        return StopRecordingResult{text, false, true};
+    }
+    if (hallucination::is_implausibly_long(text, audio_secs)) {
+        logging::line("recording", "filtered as implausibly long ({} words for {:.1f}s audio)",
+                      text_unicode::word_count(text), audio_secs);
+        return StopRecordingResult{text, false, true};
+    }
+    return std::nullopt;
+}
+
+// Pastes the text, then records it in the history and the usage statistics. A history that cannot be saved is
+// only logged: the text has been pasted by then.
+Result<StopRecordingResult> paste_and_record(const AppHandle& app, AppState& state, const std::string& text,
+                                             const std::string& model_id, double audio_secs) {
+    logging::line("recording", "writing to clipboard + pasting");
+    std::this_thread::sleep_for(paste_pause);
+    auto pasted = app.runtime().spawn_blocking([&app, text] { return paste_on_main_thread(app, text); }).get();
+    if (!pasted) {
+        return unexpected(AppError::message(fmt::format("paste join: {}", pasted.error())));
+    }
+    if (!*pasted) {
+        return unexpected(pasted->error());
+    }
+
+    if (auto saved = history::append_entry(app, state, TranscriptionEntry{text, state::now_ms(), model_id}); !saved) {
+        logging::line("recording", "history save failed: {}", saved.error().display());
+    }
+    usage_stats::record_dictation(app, text, audio_secs);
+    return StopRecordingResult{text, true, false};
+}
+
 } // namespace
 
 json_io::Json to_json(const StopRecordingResult& result) {
@@ -125,71 +307,35 @@ std::uint64_t start_ticket(const AppState& state) {
     return state.stops->load();
 }
 
-CommandResult<void> recording_start(const AppHandle& app, AppState& state) {
+Result<void> recording_start(const AppHandle& app, AppState& state) {
     return recording_start(app, state, start_ticket(state));
 }
 
-CommandResult<void> recording_start(const AppHandle& app, AppState& state, std::uint64_t ticket) {
-    const auto overtaken = [&] { return state.stops->load() != ticket; };
-    if (state.is_processing->load()) {
-        logging::line("recording", "start ignored — still processing previous recording");
+Result<void> recording_start(const AppHandle& app, AppState& state, std::uint64_t ticket) {
+    if (start_is_moot(state, ticket)) {
         return {};
     }
-    if (overtaken()) {
-        logging::line("recording", "start ignored — a stop came after it was requested");
-        return {};
-    }
-    if (state.is_recording->load()) {
-        if (state.stream_alive->get()) {
-            return {};
-        }
-        logging::line("recording", "clearing stale is_recording flag");
-        state.is_recording->store(false);
-    }
-
     if (auto loaded = ensure_model_loaded(app, state); !loaded) {
         return loaded;
     }
-
     const auto desktop = desktop_of(app);
     if (!desktop) {
-        return tl::unexpected(AppError::audio("the desktop layer is not set up").display());
+        return unexpected(AppError::audio("the desktop layer is not set up"));
     }
-    if (const int status = microphone::authorization_status(*desktop->desktop->permissions);
-        status != microphone::authorized) {
-        logging::line("recording", "start blocked — mic permission {}", microphone::status_name(status));
-        if (!microphone::request_access(*desktop->desktop->permissions)) {
-            return tl::unexpected(std::string("Microphone permission denied. Open Settings → Privacy & Security → "
-                                              "Microphone and enable access for this app."));
-        }
+    if (auto allowed = ensure_microphone_permission(*desktop->desktop->permissions); !allowed) {
+        return allowed;
     }
-
-    const auto microphone = configured_microphone(app);
-    logging::line("recording", "configured mic: {:?}", microphone.value_or("<system default>"));
-    auto& input = *desktop->desktop->audio_input;
-    if (microphone && !audio::capture::device_exists(input, *microphone)) {
-        audio::capture::invalidate_stream(state);
-        return tl::unexpected(audio::capture::not_connected_message(*microphone));
+    if (auto stream = open_configured_stream(app, state, *desktop); !stream) {
+        return stream;
     }
-    if (auto stream = audio::capture::ensure_stream(input, *desktop->held, state, microphone); !stream) {
-        return tl::unexpected(stream.error().display());
-    }
-
-    state.samples->with([](std::vector<std::int16_t>& samples) { samples.clear(); });
-    state.is_recording->store(true);
-    // A stop that ran while this start loaded the model or opened the device has already taken its buffer; the
-    // flag it cleared must stay cleared. Checking after setting leaves no window between the two.
-    if (overtaken()) {
-        state.is_recording->store(false);
-        logging::line("recording", "start ignored — a stop came while it was starting");
-    }
+    begin_recording(state, ticket);
     return {};
 }
 
-CommandResult<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state) {
+Result<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state) {
     state.stops->fetch_add(1);
     state.is_processing->store(true);
-    CommandResult<StopRecordingResult> result;
+    Result<StopRecordingResult> result;
     {
         ProcessingGuard guard{*state.is_processing};
         result = recording_stop_inner(app, state);
@@ -200,107 +346,35 @@ CommandResult<StopRecordingResult> recording_stop(const AppHandle& app, AppState
     return result;
 }
 
-CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state) {
-    state.is_recording->store(false);
-    std::vector<std::int16_t> taken = state.samples->with([](std::vector<std::int16_t>& samples) {
-        std::vector<std::int16_t> out;
-        out.swap(samples);
-        return out;
-    });
-    const std::uint64_t n = taken.size();
-    if (n == 0 && state.stream_alive->get()) {
-        logging::line("audio", "0 samples with live stream — invalidating, will reopen on next recording");
-        state.stream_alive->set(false);
-    }
-
-    const std::uint64_t length_ms = n * 1000 / sample_rate;
-    logging::line("recording", "stop: {} samples @ {}Hz mono = {}ms", n, sample_rate, length_ms);
-    if (length_ms < too_short_ms) {
-        logging::line("recording", "too short (< {}ms) — skipping", too_short_ms);
+Result<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state) {
+    auto recording = measure(take_samples(state));
+    if (!recording) {
         return nothing_to_paste();
     }
-
-    std::vector<float> floats(taken.size());
-    std::transform(taken.begin(), taken.end(), floats.begin(),
-                   [](std::int16_t s) { return static_cast<float>(s) / 32767.0f; });
-    taken = {};
-    floats = audio::encode::cap_to_30s(std::move(floats));
-    const double audio_secs = static_cast<double>(floats.size()) / 16000.0;
-    const Loudness level = loudness(floats);
-    logging::line("recording", "whisper input: {} samples at 16kHz (rms={:.5f}, peak={:.5f})", floats.size(), level.rms,
-                  level.peak);
-    if (level.rms < silence_threshold && level.peak < silence_threshold && length_ms >= silence_min_ms) {
-        return silent_stop(app, state, length_ms);
+    if (is_silent(*recording)) {
+        return silent_stop(app, state, recording->length_ms);
     }
 
     const auto settings = current_settings(app);
     const std::string mode = settings ? settings->default_mode : std::string("general");
-    const auto vocab = vocabulary::read_vocab(app);
-    const std::string prompt = prompts::build_initial_prompt(mode, vocab ? vocab->terms : std::vector<std::string>{});
-
-    // The model id is read under the same lock as the inference, so the history names the model that heard it
-    // even when a load switches models meanwhile.
-    struct Heard {
-        std::string text;
-        std::string model_id;
-    };
-    auto answer =
-        app.runtime()
-            .spawn_blocking([recogniser = state.speech_context, floats = std::move(floats), prompt, mode] {
-                return recogniser->with([&](const std::optional<state::LoadedModel>& loaded) -> CommandResult<Heard> {
-                    if (!loaded || !loaded->context) {
-                        return tl::unexpected(AppError::model_not_loaded().display());
-                    }
-                    return whisper::transcribe::transcribe(loaded->context, floats, prompt, mode)
-                        .map([&](std::string text) {
-                            return Heard{std::move(text), loaded->model_id};
-                        })
-                        .map_error([](const AppError& e) { return e.display(); });
-                });
-            })
-            .get();
-    if (!answer) {
-        return tl::unexpected(fmt::format("transcription worker failed: {}", answer.error()));
+    auto heard = transcribe(app, state, std::move(recording->samples), mode);
+    if (!heard) {
+        return unexpected(heard.error());
     }
-    if (!*answer) {
-        return tl::unexpected(answer->error());
-    }
-    const std::string model_id = std::move((*answer)->model_id);
 
-    const std::string text = email_format::maybe_format_transcript(mode, (*answer)->text);
+    const std::string text = email_format::maybe_format_transcript(mode, heard->text);
     logging::line("recording", "transcript: {} bytes", text.size()); // never the words themselves
-    if (hallucination::is_hallucination(text)) {
-        logging::line("recording", "filtered as hallucination");
-        return StopRecordingResult{text, false, true};
+    if (auto filtered = rejected(text, recording->audio_secs)) {
+        return *filtered;
     }
-    if (hallucination::is_implausibly_long(text, audio_secs)) {
-        logging::line("recording", "filtered as implausibly long ({} words for {:.1f}s audio)",
-                      text_unicode::word_count(text), audio_secs);
-        return StopRecordingResult{text, false, true};
-    }
-
-    logging::line("recording", "writing to clipboard + pasting");
-    std::this_thread::sleep_for(paste_pause);
-    auto pasted = app.runtime().spawn_blocking([&app, text] { return paste_on_main_thread(app, text); }).get();
-    if (!pasted) {
-        return tl::unexpected(fmt::format("paste join: {}", pasted.error()));
-    }
-    if (!*pasted) {
-        return tl::unexpected(pasted->error());
-    }
-
-    if (auto saved = history::append_entry(app, state, TranscriptionEntry{text, state::now_ms(), model_id}); !saved) {
-        logging::line("recording", "history save failed: {}", saved.error().display());
-    }
-    usage_stats::record_dictation(app, text, audio_secs);
-    return StopRecordingResult{text, true, false};
+    return paste_and_record(app, state, text, heard->model_id, recording->audio_secs);
 }
 
-CommandResult<void> start_recording(const AppHandle& app, AppState& state) {
+Result<void> start_recording(const AppHandle& app, AppState& state) {
     return recording_start(app, state);
 }
 
-CommandResult<StopRecordingResult> stop_recording(const AppHandle& app, AppState& state) {
+Result<StopRecordingResult> stop_recording(const AppHandle& app, AppState& state) {
     return recording_stop(app, state);
 }
 

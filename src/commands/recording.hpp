@@ -29,17 +29,17 @@ std::uint64_t start_ticket(const AppState& state);
 
 // Starts a recording on the main thread: the model, the Microphone permission, the configured microphone and its
 // stream, then the recording flag. A start requested before a stop that has run since changes nothing.
-CommandResult<void> recording_start(const AppHandle& app, AppState& state, std::uint64_t ticket);
-CommandResult<void> recording_start(const AppHandle& app, AppState& state);
+Result<void> recording_start(const AppHandle& app, AppState& state, std::uint64_t ticket);
+Result<void> recording_start(const AppHandle& app, AppState& state);
 
 // Stops the recording and carries its samples through transcription, clean-up, paste, history and usage. Runs as
 // a task of the runtime; "transcription:complete" follows every stop that ends without an error.
-CommandResult<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state);
-CommandResult<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state);
+Result<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state);
+Result<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state);
 
 // The commands "start_recording", "stop_recording" and "get_transcription_history".
-CommandResult<void> start_recording(const AppHandle& app, AppState& state);
-CommandResult<StopRecordingResult> stop_recording(const AppHandle& app, AppState& state);
+Result<void> start_recording(const AppHandle& app, AppState& state);
+Result<StopRecordingResult> stop_recording(const AppHandle& app, AppState& state);
 std::vector<TranscriptionEntry> get_transcription_history(AppState& state);
 
 // ---- model loading (model_loading.cpp)
@@ -47,11 +47,11 @@ std::vector<TranscriptionEntry> get_transcription_history(AppState& state);
 // Loads the settings' active model when no model is loaded; a loaded model of any id counts as loaded. Runs on
 // the calling thread (the main thread when a recording starts). Loads run one at a time: a caller that finds
 // another load running waits for it and then sees its model.
-CommandResult<void> ensure_model_loaded(const AppHandle& app, AppState& state);
+Result<void> ensure_model_loaded(const AppHandle& app, AppState& state);
 
 // The command "load_model" (argument "modelId"): loads that catalogue model on a blocking worker and makes it the
 // loaded one, unless it is loaded already. Logs nothing and emits nothing.
-CommandResult<void> load_model(const AppHandle& app, AppState& state, const std::string& model_id);
+Result<void> load_model(const AppHandle& app, AppState& state, const std::string& model_id);
 
 // The start-up preload: a task on the runtime that waits for one blocking worker loading the active model.
 // Nobody waits for it; a failure is only logged ("[setup] model preload failed: ..."). `app` must outlive it.
@@ -62,6 +62,6 @@ void start_model_preload(const AppHandle& app);
 // Writes `text` to the clipboard and pastes it on the main thread, blocking the calling thread until that is
 // done. Uses the platform::Desktop registered as managed state. Must not run on the main thread, which would
 // wait for itself: that call fails at once.
-CommandResult<void> paste_on_main_thread(const AppHandle& app, std::string text);
+Result<void> paste_on_main_thread(const AppHandle& app, std::string text);
 
 } // namespace commands::recording

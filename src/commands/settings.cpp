@@ -9,19 +9,17 @@
 namespace commands::settings {
 namespace paths = models::paths;
 
-CommandResult<AppSettings> get_settings(const AppHandle& app) {
-    return paths::settings_path(app).and_then(::settings::read_settings).map_error([](const AppError& e) {
-        return e.display();
-    });
+Result<AppSettings> get_settings(const AppHandle& app) {
+    return paths::settings_path(app).and_then(::settings::read_settings);
 }
 
-CommandResult<void> save_settings(const AppHandle& app, const AppSettings& settings) {
+Result<void> save_settings(const AppHandle& app, const AppSettings& settings) {
     auto path = paths::settings_path(app);
     if (!path) {
-        return tl::unexpected(path.error().display());
+        return unexpected(path.error());
     }
     if (auto written = ::settings::write_settings(*path, settings); !written) {
-        return tl::unexpected(written.error().display());
+        return written;
     }
     // The views that show settings read them again; a window that cannot be reached changes nothing here.
     (void)app.emit("overlay:settings_changed", nullptr);
@@ -30,47 +28,45 @@ CommandResult<void> save_settings(const AppHandle& app, const AppSettings& setti
 
 namespace {
 
-// Creates or empties the flag file; the failure is the I/O error's own text.
-tl::expected<void, std::string> write_flag(const std::filesystem::path& flag) {
+// Creates or empties the flag file. Its failure is the I/O error's own text, without the "IO error: " frame.
+Result<void> write_flag(const std::filesystem::path& flag) {
     std::error_code ec;
     std::filesystem::create_directories(flag.parent_path(), ec);
     if (ec) {
-        return tl::unexpected(errors::IoError::from_error_code(ec).text());
+        return unexpected(AppError::message(errors::IoError::from_error_code(ec).text()));
     }
     return FileDescriptor::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
         .map([](FileDescriptor) {})
-        .map_error([](const errors::IoError& e) { return e.text(); });
+        .map_error([](const errors::IoError& e) { return AppError::message(e.text()); });
 }
 
 } // namespace
 
-CommandResult<void> complete_onboarding(const AppHandle& app, const std::string& use_case,
-                                        const std::string& active_model) {
+Result<void> complete_onboarding(const AppHandle& app, const std::string& use_case, const std::string& active_model) {
     auto path = paths::settings_path(app);
     if (!path) {
-        return tl::unexpected(path.error().display());
+        return unexpected(path.error());
     }
     auto updated = ::settings::update_settings(*path, [&](AppSettings& s) {
         s.default_mode = use_case;
         s.active_model = active_model;
     });
     if (!updated) {
-        return tl::unexpected(updated.error().display());
+        return unexpected(updated.error());
     }
     auto flag = paths::onboarding_flag_path(app);
     if (!flag) {
-        return tl::unexpected(flag.error().display());
+        return unexpected(flag.error());
     }
     return write_flag(*flag);
 }
 
-CommandResult<bool> onboarding_is_complete(const AppHandle& app) {
-    return paths::onboarding_flag_path(app)
-        .map([](const std::filesystem::path& flag) { return stored_file::exists(flag); })
-        .map_error([](const AppError& e) { return e.display(); });
+Result<bool> onboarding_is_complete(const AppHandle& app) {
+    return paths::onboarding_flag_path(app).map(
+        [](const std::filesystem::path& flag) { return stored_file::exists(flag); });
 }
 
-CommandResult<bool> has_completed_onboarding(const AppHandle& app) {
+Result<bool> has_completed_onboarding(const AppHandle& app) {
     return onboarding_is_complete(app);
 }
 

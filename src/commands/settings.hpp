@@ -11,15 +11,14 @@
 
 namespace commands::settings {
 
-CommandResult<AppSettings> get_settings(const AppHandle& app);
-CommandResult<void> save_settings(const AppHandle& app, const AppSettings& settings);
-CommandResult<void> complete_onboarding(const AppHandle& app, const std::string& use_case,
-                                        const std::string& active_model);
-CommandResult<bool> has_completed_onboarding(const AppHandle& app);
+Result<AppSettings> get_settings(const AppHandle& app);
+Result<void> save_settings(const AppHandle& app, const AppSettings& settings);
+Result<void> complete_onboarding(const AppHandle& app, const std::string& use_case, const std::string& active_model);
+Result<bool> has_completed_onboarding(const AppHandle& app);
 // Never fails: a platform that cannot enumerate its devices gives an empty list.
 std::vector<std::string> list_input_devices_cmd(platform::AudioInput& audio);
 
 // Whether anything exists at the flag path; start-up asks it before showing the overlay.
-CommandResult<bool> onboarding_is_complete(const AppHandle& app);
+Result<bool> onboarding_is_complete(const AppHandle& app);
 
 } // namespace commands::settings

@@ -12,14 +12,14 @@
 
 namespace commands::vocabulary {
 
-CommandResult<DictationVocab> get_vocabulary(const AppHandle& app);
-CommandResult<DictationVocab> save_vocabulary(const AppHandle& app, const std::vector<std::string>& terms);
-CommandResult<DictationVocab> add_vocabulary_terms(const AppHandle& app, const std::vector<std::string>& terms);
-CommandResult<DictationVocab> remove_vocabulary_term(const AppHandle& app, const std::string& term);
+Result<DictationVocab> get_vocabulary(const AppHandle& app);
+Result<DictationVocab> save_vocabulary(const AppHandle& app, const std::vector<std::string>& terms);
+Result<DictationVocab> add_vocabulary_terms(const AppHandle& app, const std::vector<std::string>& terms);
+Result<DictationVocab> remove_vocabulary_term(const AppHandle& app, const std::string& term);
 
 // Replaces the text of the oldest history entry with this timestamp and saves the history.
 // "Transcription entry not found" when none has it; then nothing changes.
-CommandResult<void> update_transcription_entry(AppState& state, const AppHandle& app, std::uint64_t timestamp_ms,
-                                               const std::string& text);
+Result<void> update_transcription_entry(AppState& state, const AppHandle& app, std::uint64_t timestamp_ms,
+                                        const std::string& text);
 
 } // namespace commands::vocabulary

@@ -5,9 +5,22 @@
 //   command("complete_onboarding", Mode::Sync, &commands::settings::complete_onboarding,
 //           inject_app, arg<std::string>("useCase"), arg<std::string>("activeModel")),
 //
-// Injected values come from the shell, arguments from the request's JSON object by key. The first argument
-// that is missing or of the wrong type answers the invalid-arguments error and the operation does not run.
+// Injected values come from the shell, arguments from the request's JSON object by key. The first value that
+// cannot be had answers the request (invalid arguments, state not managed) and the operation does not run.
+//
+// The shell knows no type of the core but its error: an operation returns its value, nothing, or a
+// tl::expected<T, AppError> whose error the page receives as its display text.
+//
+// Arguments of these types are read as they are: std::string, std::uint64_t, double, bool, and std::vector<T>
+// of any readable T. Any other type T is read by a function of T's own namespace, found by argument-dependent
+// lookup on the tag:
+//
+//   json_io::JsonResult<T> from_json(const json_io::Json& value, std::type_identity<T>);
+//
+// Managed state is injected by type: inject<T>(field, type_name) passes the registered T as T&, and
+// inject<T>(...).part(&T::member, name) one pointer-like member of it as a reference to what it points at.
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +37,6 @@
 #include "app_handle.hpp"
 #include "errors.hpp"
 #include "json_io.hpp"
-#include "settings.hpp"
-#include "state.hpp"
 
 namespace shell {
 
@@ -46,6 +57,7 @@ enum class Mode { Sync, Async };
 struct Command {
     std::string_view name;
     Mode mode;
+    std::vector<std::string_view> keys; // the JSON argument keys, in the order they are read
     std::function<Reply(const CommandRequest&)> run;
 };
 
@@ -56,7 +68,19 @@ inline std::string invalid(std::string_view command, std::string_view key, std::
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
 }
 
-template <typename T> struct Reader;
+// Any type but the built-in ones below: its namespace's from_json for the tag.
+template <typename T> struct Reader {
+    static json_io::JsonResult<T> read(const json_io::Json& v) {
+        static_assert(
+            requires {
+                {
+                    from_json(std::declval<const json_io::Json&>(), std::type_identity<T>{})
+                    } -> std::same_as<json_io::JsonResult<T>>;
+            },
+            "an argument type needs from_json(const json_io::Json&, std::type_identity<T>) in its namespace");
+        return from_json(v, std::type_identity<T>{});
+    }
+};
 
 template <> struct Reader<std::string> {
     static json_io::JsonResult<std::string> read(const json_io::Json& v) { return json_io::read_string(v); }
@@ -67,21 +91,21 @@ template <> struct Reader<std::uint64_t> {
 template <> struct Reader<double> {
     static json_io::JsonResult<double> read(const json_io::Json& v) { return json_io::read_f64(v); }
 };
-template <> struct Reader<AppSettings> {
-    static json_io::JsonResult<AppSettings> read(const json_io::Json& v) { return settings::from_json(v); }
+template <> struct Reader<bool> {
+    static json_io::JsonResult<bool> read(const json_io::Json& v) { return json_io::read_bool(v); }
 };
-template <> struct Reader<std::vector<std::string>> {
-    static json_io::JsonResult<std::vector<std::string>> read(const json_io::Json& v) {
+template <typename T> struct Reader<std::vector<T>> {
+    static json_io::JsonResult<std::vector<T>> read(const json_io::Json& v) {
         if (!v.is_array()) {
             return tl::unexpected(json_io::invalid_type(v, "a sequence"));
         }
-        std::vector<std::string> out;
+        std::vector<T> out;
         for (const auto& element : v) {
-            auto text = json_io::read_string(element);
-            if (!text) {
-                return tl::unexpected(text.error());
+            auto value = Reader<T>::read(element);
+            if (!value) {
+                return tl::unexpected(value.error());
             }
-            out.push_back(std::move(*text));
+            out.push_back(std::move(*value));
         }
         return out;
     }
@@ -102,37 +126,85 @@ template <typename T> tl::expected<T, std::string> read(const CommandRequest& re
 
 } // namespace command_args
 
-// Descriptors of what an operation takes, in its parameter order.
+// ---- descriptors of what an operation takes, in its parameter order
+
 struct InjectApp {};
-struct InjectState {};
 inline constexpr InjectApp inject_app{};
-inline constexpr InjectState inject_state{};
+
 template <typename T> struct Arg { std::string_view key; };
-template <typename T> Arg<T> arg(std::string_view key) {
+template <typename T> constexpr Arg<T> arg(std::string_view key) {
     return {key};
 }
 
+template <typename T, typename P> struct InjectPart;
+
+// The managed T. `field` and `type_name` name it in the answer given while nothing of that type is registered.
+template <typename T> struct Inject {
+    std::string_view field;
+    std::string_view type_name;
+
+    // The member `member` of the managed T, a pointer-like value, passed as a reference to what it points at.
+    template <typename P> constexpr InjectPart<T, P> part(P T::*member, std::string_view name) const {
+        return {*this, member, name};
+    }
+};
+template <typename T> constexpr Inject<T> inject(std::string_view field, std::string_view type_name) {
+    return {field, type_name};
+}
+
+template <typename T, typename P> struct InjectPart {
+    Inject<T> whole;
+    P T::*member;
+    std::string_view name;
+};
+
 namespace detail {
 
-// Keeps the managed state alive for the call and passes it as AppState&.
-struct StateRef {
-    std::shared_ptr<AppState> state;
-    operator AppState&() const { return *state; }
+// Keeps a managed value alive for the call and passes it (or a part of it) as a reference.
+template <typename U> struct ManagedRef {
+    std::shared_ptr<void> owner;
+    U* value;
+    operator U&() const { return *value; }
 };
+
+inline std::string not_managed(const CommandRequest& r, std::string_view field, std::string_view type_name) {
+    return fmt::format("state not managed for field `{}` on command `{}`: {} was never registered", field, r.command,
+                       type_name);
+}
 
 inline tl::expected<std::reference_wrapper<const AppHandle>, std::string> take(const CommandRequest& r, InjectApp) {
     return std::cref(*r.app);
 }
-inline tl::expected<StateRef, std::string> take(const CommandRequest& r, InjectState) {
-    auto state = r.app->managed().try_get<AppState>();
-    if (!state) {
-        return tl::unexpected(fmt::format(
-            "state not managed for field `state` on command `{}`: AppState was never registered", r.command));
+template <typename T> tl::expected<ManagedRef<T>, std::string> take(const CommandRequest& r, const Inject<T>& d) {
+    std::shared_ptr<T> value = r.app->managed().try_get<T>();
+    if (!value) {
+        return tl::unexpected(not_managed(r, d.field, d.type_name));
     }
-    return StateRef{std::move(state)};
+    T* raw = value.get();
+    return ManagedRef<T>{std::move(value), raw};
 }
-template <typename T> tl::expected<T, std::string> take(const CommandRequest& r, Arg<T> a) {
+template <typename T, typename P>
+auto take(const CommandRequest& r, const InjectPart<T, P>& d)
+    -> tl::expected<ManagedRef<std::remove_reference_t<decltype(*std::declval<const P&>())>>, std::string> {
+    using U = std::remove_reference_t<decltype(*std::declval<const P&>())>;
+    auto whole = take(r, d.whole);
+    if (!whole) {
+        return tl::unexpected(whole.error());
+    }
+    const P& part = static_cast<T&>(*whole).*d.member;
+    if (!part) {
+        return tl::unexpected(fmt::format("state not managed for field `{}.{}` on command `{}`: {} has no {}",
+                                          d.whole.field, d.name, r.command, d.whole.type_name, d.name));
+    }
+    return ManagedRef<U>{std::move(whole->owner), &*part};
+}
+template <typename T> tl::expected<T, std::string> take(const CommandRequest& r, const Arg<T>& a) {
     return command_args::read<T>(r, a.key);
+}
+
+template <typename P> void add_key(std::vector<std::string_view>&, const P&) {}
+template <typename T> void add_key(std::vector<std::string_view>& keys, const Arg<T>& a) {
+    keys.push_back(a.key);
 }
 
 template <typename T> struct is_vector : std::false_type {};
@@ -158,10 +230,7 @@ template <typename T> json_io::Json json_value(const T& value) {
 template <typename T> struct is_expected : std::false_type {};
 template <typename T, typename E> struct is_expected<tl::expected<T, E>> : std::true_type {};
 
-// Every failure leaves as plain text: an AppError as its display text.
-inline std::string error_text(const std::string& text) {
-    return text;
-}
+// Every failure of an operation leaves as plain text: an AppError as its display text.
 inline std::string error_text(const AppError& error) {
     return error.display();
 }
@@ -172,6 +241,7 @@ template <typename F, typename Tuple> Reply call(const F& f, Tuple&& values) {
         std::apply(f, std::forward<Tuple>(values));
         return json_io::Json(nullptr);
     } else if constexpr (is_expected<R>::value) {
+        static_assert(std::is_same_v<typename R::error_type, AppError>, "an operation fails with an AppError");
         auto result = std::apply(f, std::forward<Tuple>(values));
         if (!result) {
             return tl::unexpected(error_text(result.error()));
@@ -202,7 +272,9 @@ Reply take_all(const F& f, const CommandRequest& r, Tuple&& done, const P& param
 } // namespace detail
 
 template <typename F, typename... Params> Command command(std::string_view name, Mode mode, F f, Params... params) {
-    return {name, mode,
+    std::vector<std::string_view> keys;
+    (detail::add_key(keys, params), ...);
+    return {name, mode, std::move(keys),
             [f, params...](const CommandRequest& r) { return detail::take_all(f, r, std::tuple<>(), params...); }};
 }
 

@@ -73,8 +73,8 @@ struct DictationTest : ::testing::Test {
     }
 
     // The stop as a task of the runtime, while this thread runs the main loop that the paste needs.
-    CommandResult<StopRecordingResult> stop() {
-        auto outcome = std::make_shared<std::promise<CommandResult<StopRecordingResult>>>();
+    Result<StopRecordingResult> stop() {
+        auto outcome = std::make_shared<std::promise<Result<StopRecordingResult>>>();
         auto future = outcome->get_future();
         app.runtime().spawn("stop_recording",
                             [this, outcome] { outcome->set_value(commands::recording::recording_stop(app, *state)); });
@@ -105,7 +105,7 @@ TEST_F(DictationTest, SpeechFromThePipeMicrophoneIsPastedAsAnEmail) {
     test_support::StderrCapture log;
     const auto result = stop();
     const std::string logged = log.finish();
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(*result, (StopRecordingResult{laid_out, true, false}));
     EXPECT_EQ(logged.find("report"), std::string::npos) << "dictated words reached the log:\n" << logged;
 
@@ -143,7 +143,7 @@ TEST_F(DictationTest, SpeechFromThePipeMicrophoneIsPastedAsAnEmail) {
     pump_for(milliseconds(300));
     ASSERT_GE(recorded(), 8'000u);
     const auto silent = stop();
-    ASSERT_TRUE(silent.has_value()) << silent.error();
+    ASSERT_TRUE(silent.has_value()) << silent.error().display();
     EXPECT_EQ(*silent, (StopRecordingResult{"", false, true}));
     const auto after = app.events();
     ASSERT_EQ(app.event_names(),

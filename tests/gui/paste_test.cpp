@@ -60,8 +60,8 @@ struct DesktopPasteTest : ::testing::Test {
     }
 
     // The paste from a worker thread, as the stop path makes it, while this thread runs the GTK main loop.
-    CommandResult<void> paste(const std::string& text, std::string* log = nullptr) {
-        CommandResult<void> result;
+    Result<void> paste(const std::string& text, std::string* log = nullptr) {
+        Result<void> result;
         std::atomic<bool> done = false;
         testing::internal::CaptureStderr();
         std::thread worker([&] {

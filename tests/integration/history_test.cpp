@@ -113,7 +113,7 @@ TEST_F(HistoryTest, EditingAnEntry) {
 
     const auto missing = commands::vocabulary::update_transcription_entry(*state, app, 6, "x");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Transcription entry not found");
+    EXPECT_EQ(missing.error().display(), "Transcription entry not found");
     fs::remove(history_file);
     ASSERT_FALSE(commands::vocabulary::update_transcription_entry(*state, app, 6, "x"));
     EXPECT_FALSE(fs::exists(history_file)) << "an unknown timestamp writes nothing";
@@ -133,7 +133,7 @@ TEST_F(HistoryTest, AFailedSaveKeepsTheEditInMemory) {
     fs::create_directories(history_file); // the write cannot replace a directory
     const auto edited = commands::vocabulary::update_transcription_entry(*state, app, 1, "new");
     ASSERT_FALSE(edited);
-    EXPECT_TRUE(edited.error().starts_with("IO error: ")) << edited.error();
+    EXPECT_TRUE(edited.error().display().starts_with("IO error: ")) << edited.error().display();
     EXPECT_EQ(state->history.get()[0].text, "new");
 
     fs::remove(history_file);
@@ -142,7 +142,7 @@ TEST_F(HistoryTest, AFailedSaveKeepsTheEditInMemory) {
 
     app.forget_home();
     const auto no_home = commands::vocabulary::update_transcription_entry(*state, app, 2, "again");
-    EXPECT_EQ(no_home.error(), "Settings error: app data dir: unknown path");
+    EXPECT_EQ(no_home.error().display(), "Settings error: app data dir: unknown path");
     EXPECT_EQ(state->history.get()[1].text, "again");
 }
 

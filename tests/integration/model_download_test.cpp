@@ -384,7 +384,8 @@ TEST_F(ModelDownloadTest, FileStepFailuresNameTheirStep) {
 TEST_F(ModelDownloadTest, UnresolvableDataDirectoryFailsWithItsOwnText) {
     app.forget_home();
     EXPECT_EQ(outcome(), "Settings error: app data dir: unknown path");
-    EXPECT_EQ(commands::models::download_model(app, "base.en").error(), "Settings error: app data dir: unknown path");
+    EXPECT_EQ(commands::models::download_model(app, "base.en").error().display(),
+              "Settings error: app data dir: unknown path");
 }
 
 } // namespace

@@ -65,14 +65,14 @@ TEST_F(ModelLibraryTest, DeletingRemovesOnlyTheModelFile) {
 
 TEST_F(ModelLibraryTest, DeletingReportsWhatItCannotRemove) {
     fs::create_directories(models_dir / "ggml-tiny.en.bin" / "inside");
-    EXPECT_EQ(delete_model(app, "tiny.en").error(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(delete_model(app, "tiny.en").error().display(), "IO error: Is a directory (os error 21)");
     EXPECT_TRUE(fs::exists(models_dir / "ggml-tiny.en.bin" / "inside"));
 }
 
 TEST_F(ModelLibraryTest, UnknownIdsFailBeforeAnyFileIsTouched) {
     for (const char* id : {"large.en", "Base.en", "../settings.json", ""}) {
-        EXPECT_EQ(delete_model(app, id).error(), std::string("Unknown model: ") + id);
-        EXPECT_EQ(commands::models::download_model(app, id).error(), std::string("Unknown model: ") + id);
+        EXPECT_EQ(delete_model(app, id).error().display(), std::string("Unknown model: ") + id);
+        EXPECT_EQ(commands::models::download_model(app, id).error().display(), std::string("Unknown model: ") + id);
     }
     EXPECT_FALSE(fs::exists(data_dir));
     EXPECT_TRUE(app.events().empty());
@@ -80,9 +80,9 @@ TEST_F(ModelLibraryTest, UnknownIdsFailBeforeAnyFileIsTouched) {
 
 TEST_F(ModelLibraryTest, UnresolvableDataDirectoryFailsWithItsOwnText) {
     app.forget_home();
-    EXPECT_EQ(list_models(app).error(), "Settings error: app data dir: unknown path");
-    EXPECT_EQ(delete_model(app, "tiny.en").error(), "Settings error: app data dir: unknown path");
-    EXPECT_EQ(delete_model(app, "large.en").error(), "Unknown model: large.en");
+    EXPECT_EQ(list_models(app).error().display(), "Settings error: app data dir: unknown path");
+    EXPECT_EQ(delete_model(app, "tiny.en").error().display(), "Settings error: app data dir: unknown path");
+    EXPECT_EQ(delete_model(app, "large.en").error().display(), "Unknown model: large.en");
 }
 
 } // namespace

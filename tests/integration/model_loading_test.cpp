@@ -81,19 +81,20 @@ TEST_F(ModelLoadingTest, EnsureLoadsTheActiveModelOnce) {
 
 TEST_F(ModelLoadingTest, EnsureFailuresLeaveNothingLoaded) {
     set_active_model("large.en");
-    EXPECT_EQ(recording::ensure_model_loaded(app, *state).error(), "Unknown model id: large.en");
+    EXPECT_EQ(recording::ensure_model_loaded(app, *state).error().display(), "Unknown model id: large.en");
 
     set_active_model("small.en");
-    EXPECT_EQ(recording::ensure_model_loaded(app, *state).error(),
+    EXPECT_EQ(recording::ensure_model_loaded(app, *state).error().display(),
               "Model not on disk: " + (models / "ggml-small.en.bin").string());
 
     fs::remove(data_dir / "settings.json");
     fs::create_directories(data_dir / "settings.json");
-    EXPECT_EQ(recording::ensure_model_loaded(app, *state).error().rfind("IO error: ", 0), 0u);
+    EXPECT_EQ(recording::ensure_model_loaded(app, *state).error().display().rfind("IO error: ", 0), 0u);
 
     fakes::FakeApp homeless{data_dir};
     homeless.forget_home();
-    EXPECT_EQ(recording::ensure_model_loaded(homeless, *state).error(), "Settings error: app data dir: unknown path");
+    EXPECT_EQ(recording::ensure_model_loaded(homeless, *state).error().display(),
+              "Settings error: app data dir: unknown path");
     EXPECT_FALSE(loaded_id());
 }
 
@@ -108,9 +109,9 @@ TEST_F(ModelLoadingTest, EnsureKeepsWhateverModelIsLoaded) {
 }
 
 TEST_F(ModelLoadingTest, LoadModelRefusesUnknownIdsAndMissingFiles) {
-    EXPECT_EQ(recording::load_model(app, *state, "Base.en").error(), "Unknown model id: Base.en");
-    EXPECT_EQ(recording::load_model(app, *state, "large.en").error(), "Unknown model id: large.en");
-    EXPECT_EQ(recording::load_model(app, *state, "small.en").error(),
+    EXPECT_EQ(recording::load_model(app, *state, "Base.en").error().display(), "Unknown model id: Base.en");
+    EXPECT_EQ(recording::load_model(app, *state, "large.en").error().display(), "Unknown model id: large.en");
+    EXPECT_EQ(recording::load_model(app, *state, "small.en").error().display(),
               "Model file not found on disk: " + (models / "ggml-small.en.bin").string() + ". Download it first.");
     EXPECT_FALSE(loaded_id());
 }
@@ -133,7 +134,7 @@ TEST_F(ModelLoadingTest, FailedLoadsKeepTheModelInMemory) {
     ASSERT_TRUE(recording::load_model(app, *state, "base.en"));
 
     fs::remove(models / "ggml-base.en.bin");
-    EXPECT_EQ(recording::load_model(app, *state, "base.en").error(),
+    EXPECT_EQ(recording::load_model(app, *state, "base.en").error().display(),
               "Model file not found on disk: " + (models / "ggml-base.en.bin").string() + ". Download it first.");
 
     std::string noise(100'000, '\0');
@@ -141,7 +142,7 @@ TEST_F(ModelLoadingTest, FailedLoadsKeepTheModelInMemory) {
         noise[k] = static_cast<char>((k * 2654435761u) >> 13);
     }
     test_support::write_file(models / "ggml-tiny.en.bin", noise);
-    EXPECT_EQ(recording::load_model(app, *state, "tiny.en").error(),
+    EXPECT_EQ(recording::load_model(app, *state, "tiny.en").error().display(),
               "Whisper error: load model: Failed to create a new whisper context.");
     EXPECT_EQ(loaded_summary(), "base.en: Base model.");
 }
@@ -149,7 +150,7 @@ TEST_F(ModelLoadingTest, FailedLoadsKeepTheModelInMemory) {
 TEST_F(ModelLoadingTest, OverlappingLoadsOfOneModelReadItOnce) {
     whisper_log_set(count_loads, nullptr);
     std::vector<std::thread> callers;
-    std::vector<CommandResult<void>> results(4);
+    std::vector<Result<void>> results(4);
     for (std::size_t k = 0; k < results.size(); ++k) {
         callers.emplace_back([&, k] {
             results[k] = k % 2 == 0 ? recording::load_model(app, *state, "base.en")
@@ -161,7 +162,7 @@ TEST_F(ModelLoadingTest, OverlappingLoadsOfOneModelReadItOnce) {
     }
     whisper::context::silence_library_logs();
     for (const auto& r : results) {
-        EXPECT_TRUE(r) << r.error();
+        EXPECT_TRUE(r) << r.error().display();
     }
     EXPECT_EQ(loads_seen.load(), 1);
     EXPECT_EQ(loaded_id(), "base.en");

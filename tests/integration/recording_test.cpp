@@ -11,8 +11,8 @@
 #include "commands/recording.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_desktop.hpp"
-#include "integration/generated_models.hpp"
 #include "history.hpp"
+#include "integration/generated_models.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "usage_stats.hpp"
@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(settings::write_settings(data_dir / "settings.json", s));
     }
     // What a recording left in the buffer, as if the capture callback had appended it.
-    CommandResult<StopRecordingResult> stop_with(std::vector<std::int16_t> samples) {
+    Result<StopRecordingResult> stop_with(std::vector<std::int16_t> samples) {
         state->samples->set(std::move(samples));
         return commands::recording::recording_stop(app, *state);
     }
@@ -101,7 +101,7 @@ TEST_F(RecordingTest, ThresholdsDecideWhatReachesTheRecogniser) {
         const auto result = stop_with(c.samples);
         const bool heard = log.finish().find("whisper input: ") != std::string::npos;
         EXPECT_EQ(heard, c.samples.size() >= 1'600) << c.name;
-        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
         EXPECT_EQ(*result, c.expected) << c.name;
         EXPECT_EQ(fakes.clipboard->contents.has_value(), c.expected.pasted) << c.name;
         EXPECT_FALSE(state->is_processing->load()) << c.name;
@@ -187,24 +187,24 @@ TEST_F(RecordingTest, StartFailuresInTheirOrder) {
     fakes.permissions->sound_server = false;
     auto failed = commands::recording::recording_start(app, *state);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().find("ggml-base.en.bin"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().display().find("ggml-base.en.bin"), std::string::npos) << failed.error().display();
 
     generated_models::write_scripted(data_dir / "whisper-models" / "ggml-base.en.bin", spoken);
-    EXPECT_EQ(commands::recording::recording_start(app, *state).error(),
+    EXPECT_EQ(commands::recording::recording_start(app, *state).error().display(),
               "Microphone permission denied. Open Settings → Privacy & Security → Microphone and enable access for "
               "this app.");
 
     fakes.permissions->sound_server = true;
     configure_microphone("Unplugged Mic");
     state->stream_alive->set(true);
-    EXPECT_EQ(commands::recording::recording_start(app, *state).error(),
+    EXPECT_EQ(commands::recording::recording_start(app, *state).error().display(),
               "Microphone 'Unplugged Mic' is not connected. Open settings to choose a microphone.");
     EXPECT_FALSE(state->stream_alive->get());
 
     configure_microphone(std::nullopt);
     fakes.audio_input->build_error = "device busy";
     const auto audio = commands::recording::recording_start(app, *state);
-    EXPECT_EQ(audio.error().rfind("Audio device error: ", 0), 0u) << audio.error();
+    EXPECT_EQ(audio.error().display().rfind("Audio device error: ", 0), 0u) << audio.error().display();
     EXPECT_FALSE(state->is_recording->load());
 }
 
@@ -237,7 +237,7 @@ TEST_F(RecordingTest, AFailedPasteLeavesNoTrace) {
     fakes.clipboard->write_error = "selection refused";
     const auto result = stop_with(noise(16'000));
     ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find("selection refused"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().display().find("selection refused"), std::string::npos) << result.error().display();
     EXPECT_TRUE(state->history.get().empty());
     EXPECT_EQ(usage_stats::load(app).total_dictations, 0u);
     EXPECT_TRUE(events().empty());

@@ -114,10 +114,10 @@ TEST_F(SettingsTest, ReadingRules) {
         write_file(settings_file, c.text);
         const auto read = commands::settings::get_settings(app);
         if (c.error.empty()) {
-            EXPECT_TRUE(read.has_value()) << c.name << ": " << read.error();
+            EXPECT_TRUE(read.has_value()) << c.name << ": " << read.error().display();
         } else {
             ASSERT_FALSE(read.has_value()) << c.name;
-            EXPECT_EQ(read.error(), c.error) << c.name;
+            EXPECT_EQ(read.error().display(), c.error) << c.name;
         }
     }
 }
@@ -141,13 +141,13 @@ TEST_F(SettingsTest, DefaultsFillOptionalKeysAndASaveWritesThemAll) {
 
 TEST_F(SettingsTest, UnreadableFilesAreErrorsOfTheirKind) {
     write_file(settings_file, "");
-    EXPECT_EQ(commands::settings::get_settings(app).error().rfind("JSON error: ", 0), 0u);
+    EXPECT_EQ(commands::settings::get_settings(app).error().display().rfind("JSON error: ", 0), 0u);
     write_file(settings_file, "{\"active_model\": \"\xC3\x28\"}");
-    EXPECT_EQ(commands::settings::get_settings(app).error(), "IO error: stream did not contain valid UTF-8");
+    EXPECT_EQ(commands::settings::get_settings(app).error().display(), "IO error: stream did not contain valid UTF-8");
     fs::remove(settings_file);
     fs::create_directories(settings_file);
-    EXPECT_EQ(commands::settings::get_settings(app).error(), "IO error: Is a directory (os error 21)");
-    EXPECT_EQ(commands::settings::save_settings(app, AppSettings::defaults()).error(),
+    EXPECT_EQ(commands::settings::get_settings(app).error().display(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(commands::settings::save_settings(app, AppSettings::defaults()).error().display(),
               "IO error: Is a directory (os error 21)");
     EXPECT_TRUE(app.events().empty());
 }
@@ -199,7 +199,7 @@ TEST_F(SettingsTest, FlagWriteFailureIsTheBareIoText) {
     // The settings save, but the flag cannot be written over a non-empty directory of its name.
     fs::create_directories(data_dir / "onboarding_complete" / "x");
     const auto result = commands::settings::complete_onboarding(app, "general", "base.en");
-    EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(result.error().display(), "Is a directory (os error 21)");
     EXPECT_TRUE(fs::exists(settings_file));
 }
 
@@ -209,7 +209,7 @@ TEST_F(SettingsTest, UnknownHomeFailsEveryPathFunction) {
                          models::paths::onboarding_flag_path}) {
         EXPECT_EQ(path_fn(app).error().display(), "Settings error: app data dir: unknown path");
     }
-    EXPECT_EQ(commands::settings::get_settings(app).error(), "Settings error: app data dir: unknown path");
+    EXPECT_EQ(commands::settings::get_settings(app).error().display(), "Settings error: app data dir: unknown path");
 }
 
 TEST_F(SettingsTest, PathsNameTheEntriesOfTheDataDirectory) {

@@ -78,11 +78,11 @@ TEST_F(VocabularyFilesTest, SaveReplacesWithTheNormalisedListWithinTheLimit) {
         const auto saved = cmd::save_vocabulary(app, c.given);
         if (c.answer.starts_with("Settings")) {
             ASSERT_FALSE(saved) << c.name;
-            EXPECT_EQ(saved.error(), c.answer) << c.name;
+            EXPECT_EQ(saved.error().display(), c.answer) << c.name;
             EXPECT_EQ(read_file(vocab_file), file_of({"before"})) << c.name;
             continue;
         }
-        ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+        ASSERT_TRUE(saved) << c.name << ": " << saved.error().display();
         if (!c.answer.empty()) {
             EXPECT_EQ(json_io::dump_compact(vocabulary::to_json(*saved)["terms"]), c.answer) << c.name;
         } else {
@@ -109,7 +109,7 @@ TEST_F(VocabularyFilesTest, AddAndRemove) {
     const struct {
         const char* name;
         Terms before;
-        std::function<CommandResult<DictationVocab>()> call;
+        std::function<Result<DictationVocab>()> call;
         std::string answer; // compact term list, or the error text
     } cases[] = {
         {"ASCII case duplicate skipped",
@@ -168,11 +168,11 @@ TEST_F(VocabularyFilesTest, AddAndRemove) {
         const auto result = c.call();
         if (c.answer.starts_with("Settings")) {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error(), c.answer) << c.name;
+            EXPECT_EQ(result.error().display(), c.answer) << c.name;
             EXPECT_EQ(read_file(vocab_file), before) << c.name;
             continue;
         }
-        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        ASSERT_TRUE(result) << c.name << ": " << result.error().display();
         if (c.answer == "full") {
             EXPECT_EQ(result->terms, numbered(30)) << c.name;
         } else {
@@ -218,7 +218,7 @@ TEST_F(VocabularyFilesTest, UnreadableFilesFailEveryReaderAndAreNeverWritten) {
     for (const auto& result :
          {cmd::get_vocabulary(app), cmd::add_vocabulary_terms(app, {"x"}), cmd::remove_vocabulary_term(app, "x")}) {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "IO error: stream did not contain valid UTF-8");
+        EXPECT_EQ(result.error().display(), "IO error: stream did not contain valid UTF-8");
     }
     EXPECT_EQ(read_file(vocab_file), bad_utf8);
 
@@ -231,10 +231,10 @@ TEST_F(VocabularyFilesTest, UnreadableFilesFailEveryReaderAndAreNeverWritten) {
     fs::create_directories(vocab_file);
     const auto read = cmd::get_vocabulary(app);
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().starts_with("IO error: Is a directory")) << read.error();
+    EXPECT_TRUE(read.error().display().starts_with("IO error: Is a directory")) << read.error().display();
     const auto saved = cmd::save_vocabulary(app, {"x"});
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with("IO error: ")) << saved.error();
+    EXPECT_TRUE(saved.error().display().starts_with("IO error: ")) << saved.error().display();
     EXPECT_TRUE(fs::is_directory(vocab_file));
 }
 
@@ -251,7 +251,7 @@ TEST_F(VocabularyFilesTest, WithoutADataDirectoryEveryCommandFails) {
     for (const auto& result : {cmd::get_vocabulary(app), cmd::save_vocabulary(app, {"x"}),
                                cmd::add_vocabulary_terms(app, {"x"}), cmd::remove_vocabulary_term(app, "x")}) {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "Settings error: app data dir: unknown path");
+        EXPECT_EQ(result.error().display(), "Settings error: app data dir: unknown path");
     }
 }
 

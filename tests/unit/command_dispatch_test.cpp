@@ -6,6 +6,8 @@
 #include "config/app_context.hpp"
 #include "fakes/fake_app.hpp"
 #include "lib.hpp"
+#include "platform/desktop.hpp"
+#include "state.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -83,7 +85,7 @@ TEST(CommandArgsTest, TheFirstMissingArgumentIsNamedAndTheOperationDoesNotRun) {
         "two", shell::Mode::Sync,
         [&](const AppHandle&, const std::string&, std::uint64_t) {
             ++runs;
-            return CommandResult<void>{};
+            return Result<void>{};
         },
         shell::inject_app, shell::arg<std::string>("first"), shell::arg<std::uint64_t>("second"));
     struct Case {
@@ -110,7 +112,7 @@ TEST(CommandArgsTest, MissingManagedStateRejectsBeforeTheOperation) {
     fakes::FakeApp app("/nonexistent");
     bool ran = false;
     auto cmd = shell::command(
-        "needs_state", shell::Mode::Sync, [&](AppState&) { ran = true; }, shell::inject_state);
+        "needs_state", shell::Mode::Sync, [&](AppState&) { ran = true; }, shell::inject<AppState>("state", "AppState"));
     const Reply reply = cmd.run({"needs_state", Json::object(), &app, {}});
     ASSERT_FALSE(reply.has_value());
     EXPECT_NE(reply.error().find("state not managed for field `state` on command `needs_state`"), std::string::npos);
@@ -119,6 +121,27 @@ TEST(CommandArgsTest, MissingManagedStateRejectsBeforeTheOperation) {
     app.managed().manage(AppState::create());
     EXPECT_EQ(cmd.run({"needs_state", Json::object(), &app, {}}), Reply(Json(nullptr)));
     EXPECT_TRUE(ran);
+}
+
+TEST(DispatchTest, ADesktopThatIsMissingOrIncompleteAnswersInsteadOfRunning) {
+    struct Case {
+        std::shared_ptr<platform::Desktop> desktop;
+        std::string answer;
+    };
+    for (const Case& c :
+         {Case{nullptr, "state not managed for field `desktop` on command `check_permissions`: Desktop was never "
+                        "registered"},
+          Case{std::make_shared<platform::Desktop>(),
+               "state not managed for field `desktop.permissions` on command `check_permissions`: Desktop has no "
+               "permissions"}}) {
+        fakes::FakeApp app("/nonexistent");
+        if (c.desktop) {
+            app.managed().manage(c.desktop);
+        }
+        std::optional<Reply> answer;
+        ASSERT_TRUE(quillorbant::dispatch_command(request("check_permissions", Json::object(), app, &answer)));
+        EXPECT_EQ(*answer, Reply(tl::unexpected(c.answer)));
+    }
 }
 
 TEST(DispatchTest, UnknownNamesAreLeftUnanswered) {

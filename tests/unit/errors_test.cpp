@@ -23,6 +23,9 @@ TEST(AppErrorTest, DisplayTextsFrameTheCarriedText) {
          "Json(\"expected value at line 3 column 7\")"},
         {AppError(errors::JsonError{"missing field `text`", std::nullopt, std::nullopt}),
          "JSON error: missing field `text`", "Json(\"missing field `text`\")"},
+        // A command's own text reaches the page without a frame.
+        {AppError::message("Transcription entry not found"), "Transcription entry not found",
+         "Message(\"Transcription entry not found\")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.display(), c.display);

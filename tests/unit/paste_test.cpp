@@ -128,8 +128,8 @@ struct PasteOnMainThreadTest : ::testing::Test {
     void SetUp() override { app.managed().manage(desktop.desktop()); }
 
     // Runs the paste on a worker while this thread serves as the main thread until the worker is done.
-    CommandResult<void> paste_from_worker(std::string text, bool drop_closure = false) {
-        CommandResult<void> result;
+    Result<void> paste_from_worker(std::string text, bool drop_closure = false) {
+        Result<void> result;
         std::atomic<bool> finished = false;
         std::thread worker([&] {
             result = commands::recording::paste_on_main_thread(app, text);
@@ -160,7 +160,7 @@ TEST_F(PasteOnMainThreadTest, AFailedClipboardWriteSendsNoKeystroke) {
     desktop.clipboard->write_error = "denied";
     auto result = paste_from_worker("text");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Paste error: clipboard write: denied");
+    EXPECT_EQ(result.error().display(), "Paste error: clipboard write: denied");
     EXPECT_TRUE(desktop.keyboard->events.empty());
     EXPECT_TRUE(desktop.launcher->calls.empty());
 }
@@ -168,7 +168,7 @@ TEST_F(PasteOnMainThreadTest, AFailedClipboardWriteSendsNoKeystroke) {
 TEST_F(PasteOnMainThreadTest, AClosureDroppedUnrunWakesTheWaiter) {
     auto result = paste_from_worker("text", true);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "paste channel closed: the main thread dropped the paste without running it");
+    EXPECT_EQ(result.error().display(), "paste channel closed: the main thread dropped the paste without running it");
     EXPECT_FALSE(desktop.clipboard->contents);
 }
 
@@ -176,7 +176,7 @@ TEST_F(PasteOnMainThreadTest, RefusesToWaitForItselfOnTheMainThread) {
     app.fake_main().become_main_thread();
     auto result = commands::recording::paste_on_main_thread(app, "text");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "paste_on_main_thread called on the main thread");
+    EXPECT_EQ(result.error().display(), "paste_on_main_thread called on the main thread");
     EXPECT_EQ(app.fake_main().pending(), 0u);
 }
 

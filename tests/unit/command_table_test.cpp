@@ -1,0 +1,85 @@
+// The command surface as the pages use it, read from the table itself without running a command: a renamed or
+// reordered argument key, a command moved on or off the main thread, a lost or doubled row all fail here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "lib.hpp"
+
+namespace {
+using shell::Mode;
+
+struct Row {
+    std::string_view name;
+    std::vector<std::string_view> keys; // in the order the page sends them
+    Mode mode;
+    bool built = true;
+};
+
+// Rows marked not built belong to the overlay module, which adds them; until then their names stay unknown.
+const std::vector<Row> surface = {
+    {"get_settings", {}, Mode::Sync},
+    {"save_settings", {"settings"}, Mode::Sync},
+    {"has_completed_onboarding", {}, Mode::Sync},
+    {"complete_onboarding", {"useCase", "activeModel"}, Mode::Sync},
+    {"list_input_devices_cmd", {}, Mode::Sync},
+    {"get_vocabulary", {}, Mode::Sync},
+    {"save_vocabulary", {"terms"}, Mode::Sync},
+    {"add_vocabulary_terms", {"terms"}, Mode::Sync},
+    {"remove_vocabulary_term", {"term"}, Mode::Sync},
+    {"get_transcription_history", {}, Mode::Sync},
+    {"update_transcription_entry", {"timestampMs", "text"}, Mode::Sync},
+    {"get_usage_stats", {}, Mode::Sync},
+    {"list_models", {}, Mode::Sync},
+    {"download_model", {"modelId"}, Mode::Async},
+    {"delete_model", {"modelId"}, Mode::Sync},
+    {"load_model", {"modelId"}, Mode::Async},
+    {"start_recording", {}, Mode::Sync},
+    {"stop_recording", {}, Mode::Async},
+    {"check_permissions", {}, Mode::Sync},
+    {"request_accessibility_permission", {}, Mode::Sync},
+    {"request_microphone_permission", {}, Mode::Sync},
+    {"open_accessibility_settings", {}, Mode::Sync},
+    {"open_microphone_settings", {}, Mode::Sync},
+    {"show_overlay", {}, Mode::Sync, false},
+    {"hide_overlay", {}, Mode::Sync, false},
+    {"hide_overlay_for", {"hours"}, Mode::Sync, false},
+    {"save_overlay_position", {"x", "y"}, Mode::Sync, false},
+    {"reset_overlay_position", {}, Mode::Sync, false},
+    {"show_overlay_context_menu", {}, Mode::Sync, false},
+    {"quit_app", {}, Mode::Sync},
+};
+
+const shell::Command* in_table(std::string_view name) {
+    const auto table = quillorbant::command_table();
+    const auto it = std::find_if(table.begin(), table.end(), [&](const shell::Command& c) { return c.name == name; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+TEST(CommandTableTest, EachCommandTakesItsKeysInOrderAndRunsInItsMode) {
+    for (const Row& row : surface) {
+        const shell::Command* command = in_table(row.name);
+        if (!row.built) {
+            EXPECT_EQ(command, nullptr) << row.name << " is listed before the overlay module adds it";
+            continue;
+        }
+        ASSERT_NE(command, nullptr) << row.name << " is missing";
+        EXPECT_EQ(command->keys, row.keys) << row.name;
+        EXPECT_EQ(command->mode, row.mode) << row.name;
+    }
+}
+
+TEST(CommandTableTest, TheTableHoldsEachKnownCommandOnce) {
+    std::set<std::string_view> seen;
+    for (const shell::Command& command : quillorbant::command_table()) {
+        EXPECT_TRUE(seen.insert(command.name).second) << command.name << " is listed twice";
+        const bool known = std::any_of(surface.begin(), surface.end(),
+                                       [&](const Row& row) { return row.built && row.name == command.name; });
+        EXPECT_TRUE(known) << command.name << " is not a command of the surface";
+    }
+}
+
+} // namespace
