@@ -74,7 +74,7 @@ std::string carried_text(const AppError& error) {
 } // namespace
 
 std::string AppError::display() const {
-    const std::string carried = carried_text(*this);
+    std::string carried = carried_text(*this);
     switch (kind) {
     case ErrorKind::Audio:
         return "Audio device error: " + carried;

@@ -192,7 +192,7 @@ Result<platform::StreamConfig> usable_config(platform::AudioInput& input, const 
         return unexpected(
             AppError::audio(fmt::format("unsupported sample format: {:?}", platform::format_name(config->format))));
     }
-    return std::move(*config);
+    return *config;
 }
 
 // A playing stream whose callback appends to the state's buffer and whose errors mark the stream dead.

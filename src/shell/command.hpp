@@ -207,8 +207,8 @@ template <typename T> void add_key(std::vector<std::string_view>& keys, const Ar
     keys.push_back(a.key);
 }
 
-template <typename T> struct is_vector : std::false_type {};
-template <typename T> struct is_vector<std::vector<T>> : std::true_type {};
+template <typename T> struct IsVector : std::false_type {};
+template <typename T> struct IsVector<std::vector<T>> : std::true_type {};
 
 // A result as JSON: records through their to_json, lists element by element, plain values as they are.
 template <typename T> json_io::Json json_value(const T& value) {
@@ -216,7 +216,7 @@ template <typename T> json_io::Json json_value(const T& value) {
                       { to_json(value) } -> std::convertible_to<json_io::Json>;
                   }) {
         return to_json(value);
-    } else if constexpr (is_vector<T>::value) {
+    } else if constexpr (IsVector<T>::value) {
         json_io::Json out = json_io::Json::array();
         for (const auto& element : value) {
             out.push_back(json_value(element));
@@ -227,8 +227,8 @@ template <typename T> json_io::Json json_value(const T& value) {
     }
 }
 
-template <typename T> struct is_expected : std::false_type {};
-template <typename T, typename E> struct is_expected<tl::expected<T, E>> : std::true_type {};
+template <typename T> struct IsExpected : std::false_type {};
+template <typename T, typename E> struct IsExpected<tl::expected<T, E>> : std::true_type {};
 
 // Every failure of an operation leaves as plain text: an AppError as its display text.
 inline std::string error_text(const AppError& error) {
@@ -240,7 +240,7 @@ template <typename F, typename Tuple> Reply call(const F& f, Tuple&& values) {
     if constexpr (std::is_void_v<R>) {
         std::apply(f, std::forward<Tuple>(values));
         return json_io::Json(nullptr);
-    } else if constexpr (is_expected<R>::value) {
+    } else if constexpr (IsExpected<R>::value) {
         static_assert(std::is_same_v<typename R::error_type, AppError>, "an operation fails with an AppError");
         auto result = std::apply(f, std::forward<Tuple>(values));
         if (!result) {

@@ -55,7 +55,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>();
     pending->channel = std::make_shared<ReplyChannel>(
         ReplyChannel{glib::ScriptMessageReply(webkit_script_message_reply_ref(reply)), glib::share(context)});
-    return [pending](Reply value) { pending->answer(std::move(value)); };
+    return [pending](const Reply& value) { pending->answer(value); };
 }
 
 // ---- the router of page messages ---------------------------------------------------------------------------
