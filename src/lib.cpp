@@ -160,10 +160,13 @@ tl::expected<void, std::string> setup(shell::App& app) {
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
     commands::recording::start_model_preload(app);
-    load_history(app);
     // The hotkey listener, the overlay's native configuration, menu and hover monitor, its top-centre
     // placement and the timed restore join here with their modules.
-    return prepare_overlay(app);
+    if (auto overlay = prepare_overlay(app); !overlay) {
+        return overlay;
+    }
+    load_history(app);
+    return {};
 }
 
 // Closing "main" or the overlay only hides it, so that its page keeps its state.

@@ -197,13 +197,6 @@ IoResult<void> write_chunk(int fd, const char* data, std::size_t size, std::uint
     return written;
 }
 
-IoResult<void> sync_file(int fd) {
-    if (::fsync(fd) != 0) {
-        return tl::unexpected(IoError::from_errno(errno));
-    }
-    return {};
-}
-
 IoResult<void> rename_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return tl::unexpected(IoError::from_errno(errno));
@@ -241,9 +234,13 @@ public:
     Result<void> run(const ConnectionOptions& options);
     std::uint64_t downloaded() const { return downloaded_; }
     std::uint64_t total() const { return total_; }
-    // The temporary file, open until `close_file`.
-    int file() const { return file_.get(); }
-    IoResult<void> close_file() { return file_.close(); }
+    // Flushes the temporary file to disk and closes it; either failure is the file's.
+    IoResult<void> sync_and_close() {
+        if (::fsync(file_.get()) != 0) {
+            return tl::unexpected(IoError::from_errno(errno));
+        }
+        return file_.close();
+    }
 
 private:
     static size_t on_data(char* data, size_t size, size_t count, void* self) noexcept;
@@ -465,11 +462,9 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
         return tl::unexpected(AppError::download(
             fmt::format("incomplete body: received {} of {} bytes", transfer.downloaded(), transfer.total())));
     }
-    if (auto flushed = file_step(app, "flush", [fd = transfer.file()] { return sync_file(fd); }); !flushed) {
+    // The step is waited for here, so the worker may use the transfer.
+    if (auto flushed = file_step(app, "flush", [&transfer] { return transfer.sync_and_close(); }); !flushed) {
         return flushed;
-    }
-    if (auto closed = transfer.close_file(); !closed) {
-        return tl::unexpected(AppError::download(fmt::format("flush: {}", closed.error().text())));
     }
     if (auto renamed = file_step(app, "rename", [tmp_path, final_path] { return rename_file(tmp_path, final_path); });
         !renamed) {

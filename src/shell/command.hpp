@@ -11,7 +11,7 @@
 // The shell knows no type of the core but its error: an operation returns its value, nothing, or a
 // tl::expected<T, AppError> whose error the page receives as its display text.
 //
-// Arguments of these types are read as they are: std::string, std::uint64_t, double, bool, and std::vector<T>
+// Arguments of these types are read as they are: std::string, std::uint64_t, double, and std::vector<T>
 // of any readable T. Any other type T is read by a function of T's own namespace, found by argument-dependent
 // lookup on the tag:
 //
@@ -90,9 +90,6 @@ template <> struct Reader<std::uint64_t> {
 };
 template <> struct Reader<double> {
     static json_io::JsonResult<double> read(const json_io::Json& v) { return json_io::read_f64(v); }
-};
-template <> struct Reader<bool> {
-    static json_io::JsonResult<bool> read(const json_io::Json& v) { return json_io::read_bool(v); }
 };
 template <typename T> struct Reader<std::vector<T>> {
     static json_io::JsonResult<std::vector<T>> read(const json_io::Json& v) {

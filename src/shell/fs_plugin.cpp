@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/access.hpp"
 #include "errors.hpp"
+#include "shell/access.hpp"
 #include "stored_file.hpp"
 
 namespace shell::fs_plugin {

@@ -295,7 +295,6 @@ void App::Impl::destroy_window(const std::string& label) {
 }
 
 App::Impl::~Impl() {
-    windows.clear();
     // The context may outlive us in a call still in flight; its handlers must not.
     if (web_context) {
         g_signal_handlers_disconnect_by_data(web_context.get(), &app);

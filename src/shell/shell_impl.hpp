@@ -20,7 +20,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context);
 
 struct App::Impl {
     App& app;
-    // Declared first so that it goes last: every view holds it.
+    // Declared before the windows so that it is released after them: every view holds it.
     glib::Object<WebKitWebContext> web_context;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows; // by label
 

@@ -447,6 +447,8 @@ const scenarios = {
     await stop(app);
     assert.equal(code, 101, app.output);
     assert.match(app.output, /Failed to setup app: error encountered during setup hook: Settings error: app data dir: unknown path/);
+    // The hook ends at the overlay step: the history is never asked for.
+    assert.doesNotMatch(app.output, /history load failed/);
   },
 
   async history_unreadable(rig) {

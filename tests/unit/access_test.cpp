@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "shell/access.hpp"
 #include "config/app_context.hpp"
+#include "shell/access.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

@@ -11,8 +11,6 @@
 
 namespace glib {
 
-using ::Owned;
-
 // One reference to a GObject of type T (GtkWindow, WebKitSettings, GdkPixbuf, JSCValue ...).
 template <typename T> using Object = Owned<T, g_object_unref>;
 using Error = Owned<GError, g_error_free>;
