@@ -140,30 +140,20 @@ Reply set_always_on_top(Window& target, const Json& args) {
 
 using WindowOp = Reply (*)(Window& target, const Json& args);
 
+// An operation that takes nothing and answers null.
+template <void (Window::*Action)()> Reply act(Window& target, const Json&) {
+    (target.*Action)();
+    return done();
+}
+
 // The window operations on a window that exists, by their keys ("window:exists" asks whether one does).
 const std::map<std::string_view, WindowOp, std::less<>>& window_ops() {
     namespace ops = app_context::ops;
     static const std::map<std::string_view, WindowOp, std::less<>> table = {
-        {ops::window_show,
-         [](Window& w, const Json&) {
-             w.show();
-             return done();
-         }},
-        {ops::window_hide,
-         [](Window& w, const Json&) {
-             w.hide();
-             return done();
-         }},
-        {ops::window_set_focus,
-         [](Window& w, const Json&) {
-             w.focus();
-             return done();
-         }},
-        {ops::window_close,
-         [](Window& w, const Json&) {
-             w.request_close();
-             return done();
-         }},
+        {ops::window_show, act<&Window::show>},
+        {ops::window_hide, act<&Window::hide>},
+        {ops::window_set_focus, act<&Window::focus>},
+        {ops::window_close, act<&Window::request_close>},
         {ops::window_is_visible, [](Window& w, const Json&) { return Reply(Json(w.is_visible())); }},
         {ops::window_scale_factor,
          [](Window& w, const Json&) { return Reply(Json(static_cast<double>(w.scale_factor()))); }},
@@ -180,11 +170,7 @@ const std::map<std::string_view, WindowOp, std::less<>>& window_ops() {
         {ops::window_set_size, set_size},
         {ops::window_set_position, set_position},
         {ops::window_set_always_on_top, set_always_on_top},
-        {ops::window_start_dragging,
-         [](Window& w, const Json&) {
-             w.start_dragging();
-             return done();
-         }},
+        {ops::window_start_dragging, act<&Window::start_dragging>},
     };
     return table;
 }

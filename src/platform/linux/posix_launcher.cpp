@@ -17,22 +17,17 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// The spawn's file actions and attributes, destroyed with their owner.
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
+// A posix_spawn object, initialised and destroyed with its owner.
+template <typename T, int (*Init)(T*), int (*Destroy)(T*)> struct SpawnObject {
+    T value;
+    SpawnObject() { Init(&value); }
+    ~SpawnObject() { Destroy(&value); }
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
 };
-
-struct SpawnAttributes {
-    posix_spawnattr_t attr;
-    SpawnAttributes() { posix_spawnattr_init(&attr); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
+using FileActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 tl::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv) {
     if (argv.empty()) {
@@ -46,17 +41,17 @@ tl::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
 
     FileActions files;
-    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     SpawnAttributes attributes;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes.attr, &none);
-    posix_spawnattr_setsigdefault(&attributes.attr, &all);
-    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attributes.value, &none);
+    posix_spawnattr_setsigdefault(&attributes.value, &all);
+    posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, args[0], &files.actions, &attributes.attr, args.data(), environ);
+    const int failed = posix_spawnp(&pid, args[0], &files.value, &attributes.value, args.data(), environ);
     if (failed != 0) {
         return tl::unexpected(errors::IoError::from_errno(failed).text());
     }
