@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -51,10 +52,14 @@ JsonResult<DictationVocab> parse_vocab(std::string_view text) {
     return json_io::parse(text).and_then(from_json);
 }
 
-// What the file holds, normalised but not capped. An absent or unparsable file holds nothing.
+// What the file holds, normalised but not capped. An absent or unparsable file holds nothing, and so does a
+// file of ours whose bytes cannot be text (not UTF-8, too large): the next write keeps it aside.
 Result<DictationVocab> load(const fs::path& path) {
     auto text = stored_file::read_text(path);
     if (!text) {
+        if (stored_file::is_regular_file(path)) {
+            return DictationVocab{};
+        }
         return tl::unexpected(text.error());
     }
     if (!*text) {
@@ -109,13 +114,15 @@ DictationVocab DictationVocab::normalize() const {
         std::string term;
     };
     std::vector<Keyed> kept;
+    // The keys seen so far: a long list from a page costs n log n, not a scan of everything kept per term.
+    std::set<std::string, std::less<>> seen;
     for (const auto& raw : terms) {
         std::string term = clean_term(raw);
         if (term.empty()) {
             continue;
         }
         std::string key = text_unicode::to_lower(term);
-        if (std::any_of(kept.begin(), kept.end(), [&](const Keyed& k) { return k.key == key; })) {
+        if (!seen.insert(key).second) {
             continue;
         }
         kept.push_back({std::move(key), std::move(term)});

@@ -222,13 +222,10 @@ TEST_F(VocabularyFilesTest, AnUnparsableFileReadsAsEmptyAndIsKeptAsideBeforeItIs
 }
 
 TEST_F(VocabularyFilesTest, UnreadableFilesFailEveryReaderAndAreNeverWritten) {
+    // Bytes that are not UTF-8 read as an empty dictionary, like any content that is no dictionary.
     const std::string bad_utf8 = "{\"terms\": [\"caf\xe9\"]}";
     write_file(vocab_file, bad_utf8);
-    for (const auto& result :
-         {cmd::get_vocabulary(app), cmd::add_vocabulary_terms(app, {"x"}), cmd::remove_vocabulary_term(app, "x")}) {
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().display(), "IO error: stream did not contain valid UTF-8");
-    }
+    EXPECT_EQ(cmd::get_vocabulary(app).value().terms, Terms{});
     EXPECT_EQ(read_file(vocab_file), bad_utf8);
 
     // Replacing the dictionary is asked for; the unreadable bytes are kept aside, not lost.
