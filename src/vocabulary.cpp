@@ -95,6 +95,19 @@ Result<DictationVocab> load_capped(const fs::path& path) {
     return vocab;
 }
 
+// Whether the terms normalise to at most max_terms; stops at the first one past it, so that a huge list from a
+// page is refused without being sorted.
+bool within_limit(const std::vector<std::string>& terms) {
+    std::set<std::string> keys;
+    for (const auto& raw : terms) {
+        const std::string term = clean_term(raw);
+        if (!term.empty() && keys.insert(text_unicode::to_lower(term)).second && keys.size() > max_terms) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs one read-change-write cycle on the dictionary file under its lock.
 template <typename F>
 auto with_vocab_file(const AppHandle& app, F&& cycle) -> std::invoke_result_t<F, const fs::path&> {
@@ -115,7 +128,7 @@ DictationVocab DictationVocab::normalize() const {
     };
     std::vector<Keyed> kept;
     // The keys seen so far: a long list from a page costs n log n, not a scan of everything kept per term.
-    std::set<std::string, std::less<>> seen;
+    std::set<std::string> seen;
     for (const auto& raw : terms) {
         std::string term = clean_term(raw);
         if (term.empty()) {
@@ -162,10 +175,10 @@ Result<void> write_vocab(const AppHandle& app, const DictationVocab& vocab) {
 }
 
 Result<DictationVocab> save_terms(const AppHandle& app, const std::vector<std::string>& terms) {
-    auto normalized = DictationVocab{terms}.normalize();
-    if (normalized.terms.size() > max_terms) {
+    if (!within_limit(terms)) {
         return tl::unexpected(limit_error());
     }
+    auto normalized = DictationVocab{terms}.normalize();
     return with_vocab_file(app, [&](const fs::path& path) -> Result<DictationVocab> {
         return store(path, normalized).map([&] { return std::move(normalized); });
     });

@@ -68,7 +68,7 @@ Reply refused(std::string text) {
 
 // One message of a page, with what its calls are checked against.
 struct PageMessage {
-    const Json& body;
+    Json& body;         // the parsed message, which the router may take parts of
     std::string window; // the calling window's label, known from its message handler
     std::string page;
     tl::expected<std::filesystem::path, std::string> data_dir;
@@ -181,8 +181,9 @@ void route_invoke(App& app, const PageMessage& m, const Responder& respond) {
     if (!command) {
         return respond(refused("malformed invoke: no command name"));
     }
-    const Json* found = json_io::optional_field(m.body, "args");
-    Json args = found ? *found : Json::object();
+    // Moved, not copied: a large argument from the page costs its parse and no more.
+    const auto found = m.body.find("args");
+    Json args = found != m.body.end() ? std::move(*found) : Json::object();
     if (auto allowed = m.allowed(*command, paths_of(args)); !allowed) {
         return respond(refused(allowed.error()));
     }
