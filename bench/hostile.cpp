@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+#include <glib.h>
+
 #include "config/app_context.hpp"
 #include "lib.hpp"
 #include "shell/embedded_assets.hpp"
@@ -174,6 +176,14 @@ int main() {
         return 1;
     }
     std::unique_ptr<shell::App> app = std::move(*built);
+    // The main loop's own view: a tick every 2 ms, and the gaps between ticks. Where the page's pings wait
+    // longer than the loop stalls, the time is spent in the shared web process or in the engine's delivery.
+    std::vector<double> ticks;
+    const auto tick = [](gpointer data) -> gboolean {
+        static_cast<std::vector<double>*>(data)->push_back(epoch_ms());
+        return G_SOURCE_CONTINUE;
+    };
+    const guint ticker = g_timeout_add(2, tick, &ticks);
     app->start();
     if (!test_support::pump_until([&] { return finished; }, std::chrono::minutes(5))) {
         std::fprintf(stderr, "the cases did not finish\n");
@@ -181,19 +191,27 @@ int main() {
     }
     test_support::pump_until([] { return false; }, std::chrono::milliseconds(500)); // the last pongs
 
-    std::map<std::string, double> worst;
+    g_source_remove(ticker);
+
+    std::map<std::string, std::pair<double, double>> worst; // ping, loop gap
     for (const auto& span : spans) {
-        double& w = worst[span.name];
+        auto& [ping, gap] = worst[span.name];
         for (const auto& p : pings) {
             if (p.sent <= span.end && p.sent + p.rtt >= span.begin) {
-                w = std::max(w, p.rtt);
+                ping = std::max(ping, p.rtt);
+            }
+        }
+        for (std::size_t i = 1; i < ticks.size(); ++i) {
+            if (ticks[i - 1] <= span.end && ticks[i] >= span.begin) {
+                gap = std::max(gap, ticks[i] - ticks[i - 1]);
             }
         }
     }
     double overall = 0;
-    for (const auto& [name, ms] : worst) {
-        std::printf("%s: longest unanswered ping %.1f ms\n", name.c_str(), ms);
-        overall = std::max(overall, ms);
+    for (const auto& [name, w] : worst) {
+        std::printf("%s: longest unanswered ping %.1f ms, longest main-loop gap %.1f ms\n", name.c_str(), w.first,
+                    w.second);
+        overall = std::max(overall, w.first);
     }
     std::printf("pings answered: %zu\n", pings.size());
     std::printf("main_thread_stall_ms: max %.1f\n", overall);
