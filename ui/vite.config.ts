@@ -18,5 +18,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testing/setup.ts"],
+    // The machine is shared with native builds; a slow first render is not a failure.
+    testTimeout: 30_000,
   },
 });

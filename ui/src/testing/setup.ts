@@ -1,5 +1,5 @@
 // Every component test starts from a bare document, without a bridge, with the console captured so that a
-// test can assert on what a view logs.
+// test can assert on what a view logs. Tests that run under node have no document to reset.
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { removeFakeBridge } from "./fakeBridge";
@@ -10,10 +10,11 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  cleanup();
-  removeFakeBridge();
   vi.useRealTimers();
   vi.restoreAllMocks();
+  if (typeof document === "undefined") return;
+  cleanup();
+  removeFakeBridge();
   document.documentElement.removeAttribute("data-theme");
   document.documentElement.removeAttribute("style");
 });
