@@ -1,6 +1,12 @@
-// The overlay's two colours: what counts as a colour, the defaults and the presets the settings offer.
-export const DEFAULT_PILL_COLOR = "#141414";
-export const DEFAULT_ACCENT_COLOR = "#ffffff";
+// The overlay's two colours as the settings offer them: presets, and the colours a record stands for.
+import {
+  DEFAULT_ACCENT_COLOR,
+  DEFAULT_PILL_COLOR,
+  normalizeAccentColor,
+  normalizePillColor,
+} from "../overlay/overlayColors";
+
+export { DEFAULT_ACCENT_COLOR, DEFAULT_PILL_COLOR, normalizeAccentColor, normalizePillColor };
 
 export interface ColorPreset {
   id: string;
@@ -24,23 +30,6 @@ export const ACCENT_COLOR_PRESETS: readonly ColorPreset[] = [
   { id: "amber", label: "Amber", value: "#fbbf24" },
   { id: "pink", label: "Pink", value: "#f472b6" },
 ];
-
-const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
-
-// Only "#rrggbb" is a colour here: it is what the colour input reports and what the pill's style takes.
-function normalizeColor(value: unknown, fallback: string): string {
-  if (typeof value !== "string") return fallback;
-  const trimmed = value.trim();
-  return HEX_COLOR.test(trimmed) ? trimmed.toLowerCase() : fallback;
-}
-
-export function normalizePillColor(value: unknown): string {
-  return normalizeColor(value, DEFAULT_PILL_COLOR);
-}
-
-export function normalizeAccentColor(value: unknown): string {
-  return normalizeColor(value, DEFAULT_ACCENT_COLOR);
-}
 
 export interface OverlayColors {
   pill: string;

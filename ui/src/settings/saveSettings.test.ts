@@ -49,7 +49,7 @@ describe("serial queue", () => {
     let releaseFirst!: () => void;
     const first = enqueue(
       () =>
-        new Promise<void>((resolve, reject) => {
+        new Promise<void>((_, reject) => {
           order.push("first started");
           releaseFirst = () => reject("first failed");
         }),
