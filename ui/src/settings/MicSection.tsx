@@ -22,23 +22,36 @@ export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
       {devices === null ? (
         <p className="settings-label--muted">Detecting devices…</p>
       ) : (
-        <select
-          id="mic-select"
-          className="settings-select"
-          value={settings.microphone_device ?? SYSTEM_DEFAULT}
-          onChange={(event) => {
-            const chosen = event.target.value;
-            void onSettingsChange({ ...settings, microphone_device: chosen === SYSTEM_DEFAULT ? null : chosen });
-          }}
-        >
-          <option value={SYSTEM_DEFAULT}>System default</option>
-          {devices.map((name, index) => (
-            // Two devices can carry the same description.
-            <option key={`${index}:${name}`} value={name}>
-              {name}
-            </option>
-          ))}
-        </select>
+        <div className="settings-select-wrap">
+          <select
+            id="mic-select"
+            className="settings-select"
+            value={settings.microphone_device ?? SYSTEM_DEFAULT}
+            onChange={(event) => {
+              const chosen = event.target.value;
+              void onSettingsChange({ ...settings, microphone_device: chosen === SYSTEM_DEFAULT ? null : chosen });
+            }}
+          >
+            <option value={SYSTEM_DEFAULT}>System default</option>
+            {devices.map((name, index) => (
+              // Two devices can carry the same description.
+              <option key={`${index}:${name}`} value={name}>
+                {name}
+              </option>
+            ))}
+          </select>
+          {/* The chevron is drawn in the page: the style sheet may load nothing of its own. */}
+          <svg className="settings-select__chevron" width="12" height="8" viewBox="0 0 12 8" aria-hidden="true">
+            <path
+              d="M1 1L6 6L11 1"
+              stroke="#1a1a1a"
+              strokeWidth="1.5"
+              fill="none"
+              strokeLinecap="round"
+              strokeLinejoin="round"
+            />
+          </svg>
+        </div>
       )}
       <p className="settings-section__note">
         Choose the microphone Quillorbant records from. "System default" follows the sound server's default input,

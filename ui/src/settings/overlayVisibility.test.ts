@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { overlayStatusText, overlayVisibility } from "./overlayVisibility";
 
 const NOW = Date.UTC(2026, 11, 16, 13, 0, 0);
@@ -20,10 +20,23 @@ describe("overlay visibility", () => {
     expect(overlayStatusText(settings, NOW)).toBe(text);
   });
 
-  it("a timed hide names its end in the local time, hours and minutes", () => {
-    // The test run pins the zone and the language.
-    const settings = { overlay_hidden: true, overlay_hidden_until: Date.UTC(2026, 11, 16, 14, 5, 59) };
-    expect(overlayVisibility(settings, NOW)).toBe("timed");
-    expect(overlayStatusText(settings, NOW)).toBe("Hidden until 02:05 PM");
+  describe("in a pinned zone and language", () => {
+    const saved = { TZ: process.env.TZ, LANG: process.env.LANG };
+    beforeAll(() => Object.assign(process.env, { TZ: "America/New_York", LANG: "en_US.UTF-8" }));
+    afterAll(() => {
+      for (const [key, value] of Object.entries(saved)) {
+        if (value === undefined) delete process.env[key];
+        else process.env[key] = value;
+      }
+    });
+
+    it.each([
+      [Date.UTC(2026, 11, 16, 14, 5, 59), "Hidden until 09:05 AM"],
+      [Date.UTC(2026, 11, 17, 4, 30), "Hidden until 11:30 PM"],
+    ])("a timed hide until %i names its end in local hours and minutes: %j", (until, text) => {
+      const settings = { overlay_hidden: true, overlay_hidden_until: until };
+      expect(overlayVisibility(settings, NOW)).toBe("timed");
+      expect(overlayStatusText(settings, NOW)).toBe(text);
+    });
   });
 });
