@@ -116,9 +116,9 @@ class Rig {
   }
 
   // Starts the application with --automation and attaches WebKitWebDriver to it.
-  async launch() {
+  async launch(extraEnv = {}) {
     const inspector = await freePort();
-    this.app = start(APP, ["--automation"], this.env({ WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }));
+    this.app = start(APP, ["--automation"], this.env({ WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...extraEnv }));
     await eventually("the application's inspector port", async () => {
       if (this.app.code !== undefined) throw new Error(`application ended (${this.app.code}): ${this.app.output}`);
       return portOpen(inspector);
@@ -219,6 +219,70 @@ async function screenshot(rig, label, file) {
 
 const mainWindow = (rig) => windowNamed(rig, (w) => w.name === "Quillorbant" && w.width === 820);
 const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "" && w.width === 128 && w.height === 40);
+
+// ---- settings page helpers ----
+
+const ARTIFACTS = path.join(path.dirname(SHIM ?? "."), "artifacts");
+
+function readSettings(rig) {
+  return JSON.parse(fs.readFileSync(path.join(rig.dataDir, "settings.json"), "utf8"));
+}
+
+function writeSettings(rig, settings) {
+  fs.mkdirSync(rig.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(rig.dataDir, "settings.json"), JSON.stringify(settings, null, 2));
+}
+
+// A private PulseAudio on the rig's runtime directory, where the application looks for it, with one null
+// source per [name, description].
+async function startPulse(rig, sources) {
+  const script = path.join(rig.dir, "test.pa");
+  fs.writeFileSync(script, [".fail", "load-module module-native-protocol-unix auth-anonymous=1",
+    "load-module module-null-sink sink_name=idle_output",
+    ...sources.map(([name, description]) =>
+      `load-module module-null-source source_name=${name} description="${description}"`), ""].join("\n"));
+  const env = rig.env({ DISPLAY: undefined, DBUS_SESSION_BUS_ADDRESS: "disabled:" });
+  const pulse = start("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                     "--disable-shm=yes", "--log-target=stderr", "--log-level=error"], env);
+  await eventually("the private PulseAudio", async () => {
+    if (pulse.code !== undefined) throw new Error(`pulseaudio ended (${pulse.code}): ${pulse.output}`);
+    return run("pactl", ["info"], { env }).then(() => true, () => false);
+  });
+  return pulse;
+}
+
+// Clicks the first element matching `selector` whose text is `text`; false while there is none.
+async function clickText(rig, selector, text) {
+  const { value } = await rig.call("main", `(() => {
+    const found = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent === ${JSON.stringify(text)});
+    return found ? (found.click(), true) : false;
+  })()`);
+  return value;
+}
+
+async function clickSelector(rig, selector) {
+  const { value } = await rig.call("main", `(() => {
+    const found = document.querySelector(${JSON.stringify(selector)});
+    return found ? (found.click(), true) : false;
+  })()`);
+  return value;
+}
+
+async function pageText(rig, selector, text) {
+  const { value } = await rig.call("main", `document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
+  return value === text;
+}
+
+async function openSettingsTab(rig, label) {
+  await eventually(`the ${label} tab`, () => clickText(rig, ".settings-tab", label));
+  await eventually(`the ${label} tab shown`, () => pageText(rig, ".settings-tab--active", label));
+}
+
+// The X window as the user sees it, saved among the test's artifacts.
+async function captureWindow(rig, id, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await run("import", ["-window", id, path.join(ARTIFACTS, name)], { env: rig.env() });
+}
 
 // ---- scenarios ---------------------------------------------------------------------------------------------
 
@@ -499,6 +563,89 @@ const scenarios = {
       assert.equal(await portOpen(inspector), false);
     } finally {
       await stop(app);
+    }
+  },
+
+  // ---- settings page ----
+
+  async settings(rig) {
+    // A finished onboarding, a model on disk, two microphones on a private sound server.
+    const models = path.join(rig.dataDir, "whisper-models");
+    fs.mkdirSync(models, { recursive: true });
+    await run(path.join(path.dirname(APP), "make_test_model"), ["--size", "micro", path.join(models, "ggml-tiny.en.bin")]);
+    fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+    writeSettings(rig, { active_model: "base.en", default_mode: "general", overlay_position: { x: 400, y: 20 },
+                         overlay_hidden: false, theme: "dark", overlay_color: "#141414", overlay_accent_color: "#ffffff" });
+    const pulse = await startPulse(rig, [["desk_mic", "Desk Microphone"], ["headset_mic", "Headset Microphone"]]);
+    try {
+      await rig.launch({ LANG: "en_US.UTF-8", TZ: "UTC" });
+      await eventually("the navigation", () => clickText(rig, ".main-nav__tab", "Settings"));
+      await eventually("the General tab", () => pageText(rig, ".settings-tab--active", "General"));
+
+      // Each change writes its own field and nothing else, also over a field the core changed meanwhile.
+      const change = async (what, act, fields) => {
+        const before = readSettings(rig);
+        await eventually(what, act);
+        const after = await eventually(`${what} stored`, async () => {
+          const now = readSettings(rig);
+          return Object.entries(fields).every(([key, value]) => JSON.stringify(now[key]) === JSON.stringify(value)) && now;
+        });
+        assert.deepEqual(after, { ...before, ...fields }, what);
+      };
+      await openSettingsTab(rig, "Dictation");
+      await change("the mode", () => clickText(rig, ".dictation-mode-chip", "Code"), { default_mode: "code" });
+      await openSettingsTab(rig, "Microphone");
+      await change("the microphone", () => rig.call("main", `(() => {
+          const select = document.getElementById("mic-select");
+          if (!select || ![...select.options].some((o) => o.value === "Headset Microphone")) return false;
+          select.value = "Headset Microphone";
+          select.dispatchEvent(new Event("change", { bubbles: true }));
+          return true;
+        })()`).then((r) => r.value), { microphone_device: "Headset Microphone" });
+      await openSettingsTab(rig, "Models");
+      await change("the model", () => rig.call("main", `(() => {
+          const row = [...document.querySelectorAll(".model-list-row")].find((r) => r.textContent.startsWith("Tiny"));
+          const use = row && [...row.querySelectorAll("button")].find((b) => b.textContent === "Use");
+          return use ? (use.click(), true) : false;
+        })()`).then((r) => r.value), { active_model: "tiny.en" });
+      await eventually("the Active badge on Tiny", () => pageText(rig, ".model-list-row--active .model-list-row__name", "Tiny"));
+
+      // The overlay saves its position without telling the page; a colour chosen later keeps it.
+      writeSettings(rig, { ...readSettings(rig), overlay_position: { x: 777, y: 33 } });
+      await openSettingsTab(rig, "Overlay");
+      await change("the pill colour", () => clickSelector(rig, '.overlay-settings__swatch[aria-label="Forest"]'),
+                   { overlay_color: "#14532d" });
+      await change("the accent colour", () => rig.call("main", `(() => {
+          const input = document.querySelector('input[aria-label="Audio indicator colour picker"]');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "#ABCDEF");
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+          return true;
+        })()`).then((r) => r.value), { overlay_accent_color: "#abcdef" });
+      assert.deepEqual(readSettings(rig).overlay_position, { x: 777, y: 33 });
+      await rig.in("overlay");
+      await eventually("the overlay in its new colours", () => rig.wd.execute(`const pill = document.querySelector(".overlay-pill");
+          return pill && getComputedStyle(pill).backgroundColor === "rgb(20, 83, 45)"
+            && getComputedStyle(document.documentElement).getPropertyValue("--overlay-wave").trim() === "#abcdef"`));
+
+      // The overlay asks for a tab the way its menu and its notice do.
+      await openSettingsTab(rig, "Models");
+      assert.deepEqual(await rig.call("overlay", `q.emit("app:open_settings", { tab: "overlay" })`), { value: null });
+      await eventually("the Overlay tab on request", () => pageText(rig, ".settings-tab--active", "Overlay"));
+
+      // Pictures of every tab in both themes.
+      const main = await mainWindow(rig);
+      const overlay = (await xwindows(rig)).find((w) => w.name === "" && w.width < 820);
+      for (const theme of ["Dark", "Light"]) {
+        await eventually(`the ${theme} theme`, () => clickText(rig, ".theme-toggle__btn", theme));
+        for (const tab of ["General", "Dictation", "Overlay", "Microphone", "Models", "Permissions"]) {
+          await openSettingsTab(rig, tab);
+          await sleep(300); // transitions of the tab bar and the buttons end
+          await captureWindow(rig, main.id, `settings-${tab.toLowerCase()}-${theme.toLowerCase()}.png`);
+        }
+      }
+      if (overlay) await captureWindow(rig, overlay.id, "settings-overlay-window.png");
+    } finally {
+      await stop(pulse);
     }
   },
 };
