@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
-import { BRANDED_IDLE_MS, DRAG_THRESHOLD_PX, Overlay, TOAST_HIDE_MS } from "./Overlay";
+import { BRANDED_IDLE_MS, Overlay, TOAST_HIDE_MS } from "./Overlay";
 import { applyOverlayColors } from "./overlayColors";
 
 let fake: FakeBridge;
