@@ -1,5 +1,6 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { App } from "../main/App";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
 import { renderSettings, settingsCore } from "../testing/settingsPage";
@@ -125,6 +126,46 @@ describe("Settings page: tabs", () => {
     expect(row.querySelector(".settings-label--muted")?.textContent).toBe(
       "Hold to record · Release to transcribe & paste",
     );
+  });
+});
+
+describe("Settings page in the main window", () => {
+  async function mainWindow() {
+    const { fake } = core();
+    fake
+      .respond("has_completed_onboarding", () => true)
+      .respond("load_model", () => null)
+      .respond("list_models", () => [])
+      .respond("check_permissions", () => ({
+        accessibility: true,
+        microphone: true,
+        microphone_status: "authorized",
+        binary_path: "/usr/bin/quillorbant",
+      }));
+    render(<App theme="dark" onThemeChange={() => {}} />);
+    await settle();
+    return fake;
+  }
+
+  it.each([
+    ["general", "General"],
+    ["dictation", "Dictation"],
+    ["overlay", "Overlay"],
+    ["microphone", "Microphone"],
+    ["models", "Models"],
+    ["permissions", "Permissions"],
+    ["Overlay", "General"],
+    ["no-such-tab", "General"],
+  ])('"app:open_settings" for %j, from the History page and from another tab, shows %s', async (requested, label) => {
+    const fake = await mainWindow();
+    fake.deliver("app:open_settings", { tab: requested });
+    await settle();
+    expect(activeTab()).toBe(label);
+
+    fireEvent.click(button(label === "Models" ? "General" : "Models"));
+    fake.deliver("app:open_settings", { tab: requested });
+    await settle();
+    expect(activeTab()).toBe(label);
   });
 });
 
