@@ -293,6 +293,12 @@ async function pageText(rig, selector, text) {
   return value === text;
 }
 
+// The X window as the user sees it, among the view scenarios' pictures; it needs nothing of WebDriver.
+async function captureWindow(rig, id, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await run("import", ["-window", id, path.join(ARTIFACTS, `${name}.png`)], { env: rig.env() });
+}
+
 async function openSettingsTab(rig, label) {
   await eventually(`the ${label} tab`, () => clickIn(rig, ".settings-tab", label));
   await eventually(`the ${label} tab shown`, () => pageText(rig, ".settings-tab--active", label));
@@ -763,17 +769,61 @@ const scenarios = {
       await eventually("the Overlay tab on request", () => pageText(rig, ".settings-tab--active", "Overlay"));
 
       // Pictures of every tab in both themes.
+      const main = await mainWindow(rig);
       for (const theme of ["Dark", "Light"]) {
         await eventually(`the ${theme} theme`, () => clickIn(rig, ".theme-toggle__btn", theme));
         for (const tab of ["General", "Dictation", "Overlay", "Microphone", "Models", "Permissions"]) {
           await openSettingsTab(rig, tab);
           await sleep(300); // transitions of the tab bar and the buttons end
-          await artifact(rig, "main", `settings-${tab.toLowerCase()}-${theme.toLowerCase()}`);
+          await captureWindow(rig, main.id, `settings-${tab.toLowerCase()}-${theme.toLowerCase()}`);
         }
       }
-      await artifact(rig, "overlay", "settings-overlay-colours");
+      const overlay = (await xwindows(rig)).find((w) => w.name === "" && w.width < 820);
+      if (overlay) await captureWindow(rig, overlay.id, "settings-overlay-colours");
+
+      // Without a sound server the microphone counts as missing: its row shows the guide, the tab its dot.
+      await stop(pulse);
+      await eventually("the re-check", () => clickIn(rig, ".perm-refresh"));
+      await eventually("the microphone missing", () => pageText(rig, ".perm-row + .perm-row .perm-row__desc",
+                                                                "Required to capture your voice for transcription."));
+      assert.equal((await rig.call("main", "!!document.querySelector('.settings-tab .settings-tab__dot')")).value, true);
+      await captureWindow(rig, main.id, "settings-permissions-microphone-missing-light");
     } finally {
       await stop(pulse);
+    }
+  },
+
+  async settings_accessibility_missing(rig) {
+    // A display without XTEST offers no synthetic input: the Accessibility row shows its guide.
+    fs.mkdirSync(rig.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-nolisten", "tcp", "-extension", "XTEST", "-screen", "0",
+                                `${SCREEN.width}x${SCREEN.height}x24`], { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+    try {
+      rig.display = await new Promise((resolve, reject) => {
+        let text = "";
+        xvfb.stdio[3].on("data", (d) => {
+          text += d;
+          if (text.includes("\n")) resolve(":" + text.trim());
+        });
+        xvfb.once("exit", () => reject(new Error("Xvfb without XTEST ended")));
+      });
+      await rig.launch({ LANG: "en_US.UTF-8", TZ: "UTC" });
+      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
+      await openSettingsTab(rig, "Permissions");
+      await eventually("the Accessibility guide", () => pageText(rig, ".perm-row .perm-row__desc",
+                                                                 "Required for the global hold-to-record hotkey."));
+      await eventually("the folded guide opened", () => clickIn(rig, ".perm-manual-details summary"));
+      const exe = fs.realpathSync(APP);
+      await eventually("the program's path", () => pageText(rig, ".perm-binary-path", exe));
+      const main = await mainWindow(rig);
+      await captureWindow(rig, main.id, "settings-permissions-accessibility-missing-dark");
+      await rig.wd.stop();
+      await stop(rig.driver);
+      await stop(rig.app);
+    } finally {
+      xvfb.kill("SIGTERM");
+      await new Promise((r) => (xvfb.exitCode !== null ? r() : xvfb.once("exit", r)));
     }
   },
 };

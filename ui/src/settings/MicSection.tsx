@@ -40,11 +40,11 @@ export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
               </option>
             ))}
           </select>
-          {/* The chevron is drawn in the page: the style sheet may load nothing of its own. */}
+          {/* Drawn in the page: the style sheet may load nothing of its own. */}
           <svg className="settings-select__chevron" width="12" height="8" viewBox="0 0 12 8" aria-hidden="true">
             <path
               d="M1 1L6 6L11 1"
-              stroke="#1a1a1a"
+              stroke="currentColor"
               strokeWidth="1.5"
               fill="none"
               strokeLinecap="round"
