@@ -776,6 +776,10 @@ const scenarios = {
           await openSettingsTab(rig, tab);
           await sleep(300); // transitions of the tab bar and the buttons end
           await captureWindow(rig, main.id, `settings-${tab.toLowerCase()}-${theme.toLowerCase()}`);
+          if (tab === "Overlay") {
+            await rig.call("main", "document.querySelector('.settings-panel').scrollTo(0, 1e6)");
+            await captureWindow(rig, main.id, `settings-overlay-lower-${theme.toLowerCase()}`);
+          }
         }
       }
       const overlay = (await xwindows(rig)).find((w) => w.name === "" && w.width < 820);
