@@ -763,6 +763,24 @@ const scenarios = {
           return pill && getComputedStyle(pill).backgroundColor === "rgb(20, 83, 45)"
             && getComputedStyle(document.documentElement).getPropertyValue("--overlay-wave").trim() === "#abcdef"`));
 
+      // Visibility through the overlay's own commands, where this build has them.
+      if ((await rig.invoke("main", "show_overlay")).error === "command show_overlay not found") {
+        console.log("note: the overlay commands have no handler in this build; visibility is not checked");
+      } else {
+        const overlayX = await windowNamed(rig, (w) => w.name === "" && w.width < 820);
+        const mapped = async () => (await xinfo(rig, overlayX.id)).mapped;
+        await clickIn(rig, ".overlay-settings__actions button", "Hide for 1 hour");
+        const until = await eventually("the timed hide stored", async () => readSettings(rig).overlay_hidden_until);
+        assert.ok(Math.abs(until - Date.now() - 3_600_000) < 60_000, "an hour from now");
+        const clock = new Date(until).toLocaleTimeString("en-US", { hour: "2-digit", minute: "2-digit", timeZone: "UTC" });
+        await eventually("the timed status", () => pageText(rig, ".overlay-settings__status", `Status: Hidden until ${clock}`));
+        await eventually("the overlay hidden", async () => !(await mapped()));
+        await eventually("Show overlay", () => clickIn(rig, ".overlay-settings__actions button:not(:disabled)", "Show overlay"));
+        await eventually("the shown status", () => pageText(rig, ".overlay-settings__status", "Status: Visible"));
+        await eventually("the overlay shown", mapped);
+        assert.equal(readSettings(rig).overlay_hidden, false);
+      }
+
       // The overlay asks for a tab the way its menu and its notice do.
       await openSettingsTab(rig, "Models");
       assert.deepEqual(await rig.call("overlay", `q.emit("app:open_settings", { tab: "overlay" })`), { value: null });
