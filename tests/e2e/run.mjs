@@ -779,6 +779,15 @@ const scenarios = {
         await eventually("the shown status", () => pageText(rig, ".overlay-settings__status", "Status: Visible"));
         await eventually("the overlay shown", mapped);
         assert.equal(readSettings(rig).overlay_hidden, false);
+
+        // The menu's first item, "Overlay settings", asks for the tab.
+        await openSettingsTab(rig, "Models");
+        await run("xdotool", ["mousemove", "--sync", "900", "500"], { env: rig.env() });
+        assert.deepEqual(await rig.invoke("overlay", "show_overlay_context_menu"), { value: null });
+        await eventually("the overlay's menu", async () => (await xwindows(rig)).some((w) =>
+          w.width > 100 && w.height > 100 && w.width !== 820 && Math.abs(w.x - 900) < 5 && Math.abs(w.y - 500) < 5));
+        await run("xdotool", ["key", "--delay", "50", "Down", "Return"], { env: rig.env() });
+        await eventually("the Overlay tab from the menu", () => pageText(rig, ".settings-tab--active", "Overlay"));
       }
 
       // The overlay asks for a tab the way its menu and its notice do.
