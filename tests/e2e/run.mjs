@@ -222,12 +222,23 @@ const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "" && w.width 
 
 // ---- helpers of the view scenarios ----
 
-// Screenshots of the views, kept in the build folder beside the application.
+// Screenshots of the views, kept in the build folder beside the application. Taken from the X server, so that
+// they show what the user sees, the overlay's transparency included.
 const ARTIFACTS = APP ? path.join(path.dirname(APP), "e2e-screens") : "";
 
 async function artifact(rig, label, name) {
-  const png = await screenshot(rig, label, path.join(ARTIFACTS, `${name}.png`));
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
+  const windows = (await xwindows(rig)).filter((w) => (label === "main" ? w.name === "Quillorbant" : w.name === ""));
+  let shown;
+  for (const w of windows) if ((await xinfo(rig, w.id)).mapped) shown = w;
+  assert.ok(shown, `the ${label} window is on screen`);
+  // Let the page paint what the last change asked for.
+  await rig.in(label);
+  await rig.wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)))");
+  await sleep(300);
+  const file = path.join(ARTIFACTS, `${name}.png`);
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await run("import", ["-window", shown.id, file], { env: rig.env() });
+  assert.equal(fs.readFileSync(file).subarray(1, 4).toString(), "PNG");
 }
 
 async function waitFor(rig, what, expression) {
@@ -682,8 +693,8 @@ const scenarios = {
     await run("xdotool", ["mouseup", "1"], env);
     const after = await windowNamed(rig, (w) => w.id === before.id && w.x > before.x + 200);
     await rig.in("overlay");
-    assert.equal(await rig.wd.execute("return document.querySelector('.overlay-pill').className").then((c) => c.includes("overlay-pill--mini")), true,
-                 "a drag does not toggle the recording");
+    assert.deepEqual(await rig.wd.execute("return [document.querySelector('.overlay-pill').className, !!document.querySelector('.overlay-toast')]"),
+                     ["overlay-pill overlay-pill--mini overlay-pill--clickable", false], "the click that ends a drag starts nothing");
     // The position stored is the window's at its defined 128-pixel width, centred on the same point.
     const probe = await rig.invoke("overlay", "save_overlay_position", { x: after.x - 36, y: after.y });
     if (probe.error === "command save_overlay_position not found") {

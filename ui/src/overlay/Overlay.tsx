@@ -168,13 +168,19 @@ export function Overlay() {
     dragStart.current = { x: event.clientX, y: event.clientY, dragging: false, active: true };
   };
 
-  const onMouseMove = (event: MouseEvent) => {
-    const start = dragStart.current;
-    if (!start?.active || start.dragging) return;
-    if (Math.hypot(event.clientX - start.x, event.clientY - start.y) < DRAG_THRESHOLD_PX) return;
-    start.dragging = true;
-    currentWindow.startDragging().catch((error: unknown) => console.error(error));
-  };
+  // On the document: a pointer held down that has left the small window reaches the page, but not the view's
+  // elements.
+  useEffect(() => {
+    const onMouseMove = (event: globalThis.MouseEvent) => {
+      const start = dragStart.current;
+      if (!start?.active || start.dragging) return;
+      if (Math.hypot(event.clientX - start.x, event.clientY - start.y) < DRAG_THRESHOLD_PX) return;
+      start.dragging = true;
+      currentWindow.startDragging().catch((error: unknown) => console.error(error));
+    };
+    document.addEventListener("mousemove", onMouseMove);
+    return () => document.removeEventListener("mousemove", onMouseMove);
+  }, []);
 
   const onClick = (event: MouseEvent) => {
     event.preventDefault();
@@ -194,7 +200,7 @@ export function Overlay() {
   if (mini) rootClasses.push("overlay-root--mini");
 
   return (
-    <div className={rootClasses.join(" ")} onMouseMove={onMouseMove}>
+    <div className={rootClasses.join(" ")}>
       {toastVisible && (
         <div className="overlay-toast" onMouseEnter={() => currentWindow.focus().catch(() => {})}>
           <button type="button" className="overlay-toast__close" aria-label="Dismiss" onClick={() => setToastVisible(false)}>
