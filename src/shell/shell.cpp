@@ -282,7 +282,7 @@ void App::Impl::destroy_window(const std::string& label) {
 
 // WebKit answers a WebDriver screenshot only once the page has painted after the request. Without compositing
 // (the views' policy) a page with nothing to change never paints, and the request of a settled page would wait
-// forever; so while automation runs, every page repaints this often, unseen, and a request waits no longer.
+// forever. So while automation runs every page repaints, unseen, this often: a request waits about as long.
 constexpr guint automation_repaint_ms = 100;
 
 void App::Impl::start_automation_repaint() {
