@@ -349,12 +349,6 @@ async function pageText(rig, selector, text) {
   return value === text;
 }
 
-// The X window as the user sees it, among the view scenarios' pictures; it needs nothing of WebDriver.
-async function captureWindow(rig, id, name) {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
-  await run("import", ["-window", id, path.join(ARTIFACTS, `${name}.png`)], { env: rig.env() });
-}
-
 async function openSettingsTab(rig, label) {
   await eventually(`the ${label} tab`, () => clickIn(rig, ".settings-tab", label));
   await eventually(`the ${label} tab shown`, () => pageText(rig, ".settings-tab--active", label));
@@ -870,21 +864,18 @@ const scenarios = {
       await eventually("the Overlay tab on request", () => pageText(rig, ".settings-tab--active", "Overlay"));
 
       // Pictures of every tab in both themes.
-      const main = await mainWindow(rig);
       for (const theme of ["Dark", "Light"]) {
         await eventually(`the ${theme} theme`, () => clickIn(rig, ".theme-toggle__btn", theme));
         for (const tab of ["General", "Dictation", "Overlay", "Microphone", "Models", "Permissions"]) {
           await openSettingsTab(rig, tab);
-          await sleep(300); // transitions of the tab bar and the buttons end
-          await captureWindow(rig, main.id, `settings-${tab.toLowerCase()}-${theme.toLowerCase()}`);
+          await artifact(rig, "main", `settings-${tab.toLowerCase()}-${theme.toLowerCase()}`);
           if (tab === "Overlay") {
             await rig.call("main", "document.querySelector('.settings-panel').scrollTo(0, 1e6)");
-            await captureWindow(rig, main.id, `settings-overlay-lower-${theme.toLowerCase()}`);
+            await artifact(rig, "main", `settings-overlay-lower-${theme.toLowerCase()}`);
           }
         }
       }
-      const overlay = (await xwindows(rig)).find((w) => w.name === "" && w.width < 820);
-      if (overlay) await captureWindow(rig, overlay.id, "settings-overlay-colours");
+      await artifact(rig, "overlay", "settings-overlay-colours");
 
       // Without a sound server the microphone counts as missing: its row shows the guide, the tab its dot.
       await stop(pulse);
@@ -892,7 +883,7 @@ const scenarios = {
       await eventually("the microphone missing", () => pageText(rig, ".perm-row + .perm-row .perm-row__desc",
                                                                 "Required to capture your voice for transcription."));
       assert.equal((await rig.call("main", "!!document.querySelector('.settings-tab .settings-tab__dot')")).value, true);
-      await captureWindow(rig, main.id, "settings-permissions-microphone-missing-light");
+      await artifact(rig, "main", "settings-permissions-microphone-missing-light");
     } finally {
       await stop(pulse);
     }
@@ -921,8 +912,7 @@ const scenarios = {
       await eventually("the folded guide opened", () => clickIn(rig, ".perm-manual-details summary"));
       const exe = fs.realpathSync(APP);
       await eventually("the program's path", () => pageText(rig, ".perm-binary-path", exe));
-      const main = await mainWindow(rig);
-      await captureWindow(rig, main.id, "settings-permissions-accessibility-missing-dark");
+      await artifact(rig, "main", "settings-permissions-accessibility-missing-dark");
       await rig.wd.stop();
       await stop(rig.driver);
       await stop(rig.app);
