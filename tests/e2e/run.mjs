@@ -261,7 +261,8 @@ function decodePng(png) {
 }
 
 const mainWindow = (rig) => windowNamed(rig, (w) => w.name === "Quillorbant" && w.width === 820);
-const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "" && w.width === 128 && w.height === 40);
+// The overlay is the application's unnamed window; its view gives it the size of its look.
+const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "");
 
 // ---- helpers of the view scenarios ----
 
@@ -372,7 +373,7 @@ const scenarios = {
     assert.match(mainInfo.props, /WM_NAME\(\w+\) = "Quillorbant"/);
 
     // The overlay starts hidden; the main window's page may show it.
-    const before = (await xwindows(rig)).filter((w) => w.width === 128 && w.height === 40);
+    const before = (await xwindows(rig)).filter((w) => w.name === "");
     for (const w of before) assert.equal((await xinfo(rig, w.id)).mapped, false, "overlay hidden at start");
     assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
     const overlay = await overlayWindow(rig);
