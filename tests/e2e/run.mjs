@@ -9,6 +9,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import zlib from "node:zlib";
 import assert from "node:assert/strict";
 import { WebDriver } from "./webdriver.mjs";
 
@@ -217,6 +218,48 @@ async function screenshot(rig, label, file) {
   return png;
 }
 
+// The size and pixels of a PNG as the engine writes them: 8-bit RGB or RGBA, not interlaced.
+function decodePng(png) {
+  assert.equal(png.subarray(0, 8).toString("hex"), "89504e470d0a1a0a", "PNG signature");
+  let width, height, channels;
+  const data = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString("ascii", at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
+      assert.ok(body[8] === 8 && (body[9] === 2 || body[9] === 6) && body[12] === 0, `PNG format ${body.toString("hex")}`);
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === "IDAT") {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  // Each row starts with its filter type; the filters predict a byte from its left, upper and upper-left neighbours.
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  const paeth = (a, b, c) => {
+    const p = a + b - c;
+    const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    assert.ok(filter <= 4, `PNG row filter ${filter}`);
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      const predicted = [0, a, b, (a + b) >> 1, paeth(a, b, c)][filter];
+      pixels[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + predicted) & 0xff;
+    }
+  }
+  const rgb = (x, y) => [...pixels.subarray((y * width + x) * channels, (y * width + x) * channels + 3)];
+  return { width, height, rgb };
+}
+
 const mainWindow = (rig) => windowNamed(rig, (w) => w.name === "Quillorbant" && w.width === 820);
 // The overlay is the application's unnamed window; its view gives it the size of its look.
 const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "");
@@ -264,6 +307,52 @@ function placeModel(rig, id) {
   const dir = path.join(rig.dataDir, "whisper-models");
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, `ggml-${id}.bin`), "not a real model");
+}
+
+// ---- settings page helpers ----
+
+function writeSettings(rig, settings) {
+  fs.mkdirSync(rig.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(rig.dataDir, "settings.json"), JSON.stringify(settings, null, 2));
+}
+
+// A private PulseAudio on the rig's runtime directory, where the application looks for it, with one null
+// source per [name, description].
+async function startPulse(rig, sources) {
+  const script = path.join(rig.dir, "test.pa");
+  fs.writeFileSync(script, [".fail", "load-module module-native-protocol-unix auth-anonymous=1",
+    "load-module module-null-sink sink_name=idle_output",
+    ...sources.map(([name, description]) =>
+      `load-module module-null-source source_name=${name} description="${description}"`), ""].join("\n"));
+  const env = rig.env({ DISPLAY: undefined, DBUS_SESSION_BUS_ADDRESS: "disabled:" });
+  const pulse = start("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                     "--disable-shm=yes", "--log-target=stderr", "--log-level=error"], env);
+  await eventually("the private PulseAudio", async () => {
+    if (pulse.code !== undefined) throw new Error(`pulseaudio ended (${pulse.code}): ${pulse.output}`);
+    return run("pactl", ["info"], { env }).then(() => true, () => false);
+  });
+  return pulse;
+}
+
+// Clicks the first element of the main window matching `selector` (and whose text is `text` when given); false
+// while there is none.
+async function clickIn(rig, selector, text) {
+  const { value } = await rig.call("main", `(() => {
+    const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
+      .find((e) => ${JSON.stringify(text ?? null)} === null || e.textContent === ${JSON.stringify(text ?? null)});
+    return found ? (found.click(), true) : false;
+  })()`);
+  return value;
+}
+
+async function pageText(rig, selector, text) {
+  const { value } = await rig.call("main", `document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
+  return value === text;
+}
+
+async function openSettingsTab(rig, label) {
+  await eventually(`the ${label} tab`, () => clickIn(rig, ".settings-tab", label));
+  await eventually(`the ${label} tab shown`, () => pageText(rig, ".settings-tab--active", label));
 }
 
 // ---- scenarios ---------------------------------------------------------------------------------------------
@@ -740,6 +829,198 @@ const scenarios = {
       const { overlay_position: at } = readSettings(rig);
       return at.x === moved.x - 36 && at.y === moved.y;
     });
+  },
+
+  // ---- settings page ----
+
+  async settings(rig) {
+    // A finished onboarding, a model on disk, two microphones on a private sound server.
+    const models = path.join(rig.dataDir, "whisper-models");
+    fs.mkdirSync(models, { recursive: true });
+    await run(path.join(path.dirname(APP), "make_test_model"), ["--size", "micro", path.join(models, "ggml-tiny.en.bin")]);
+    fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+    writeSettings(rig, { active_model: "base.en", default_mode: "general", overlay_position: { x: 400, y: 20 },
+                         overlay_hidden: false, theme: "dark", overlay_color: "#141414", overlay_accent_color: "#ffffff" });
+    const pulse = await startPulse(rig, [["desk_mic", "Desk Microphone"], ["headset_mic", "Headset Microphone"]]);
+    try {
+      await rig.launch({ LANG: "en_US.UTF-8", TZ: "UTC" });
+      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
+      await eventually("the General tab", () => pageText(rig, ".settings-tab--active", "General"));
+
+      // Each change writes its own field and nothing else, also over a field the core changed meanwhile.
+      const change = async (what, act, fields) => {
+        const before = readSettings(rig);
+        await eventually(what, act);
+        const after = await eventually(`${what} stored`, async () => {
+          const now = readSettings(rig);
+          return Object.entries(fields).every(([key, value]) => JSON.stringify(now[key]) === JSON.stringify(value)) && now;
+        });
+        assert.deepEqual(after, { ...before, ...fields }, what);
+      };
+      await openSettingsTab(rig, "Dictation");
+      await change("the mode", () => clickIn(rig, ".dictation-mode-chip", "Code"), { default_mode: "code" });
+      await openSettingsTab(rig, "Microphone");
+      await change("the microphone", () => rig.call("main", `(() => {
+          const select = document.getElementById("mic-select");
+          if (!select || ![...select.options].some((o) => o.value === "Headset Microphone")) return false;
+          select.value = "Headset Microphone";
+          select.dispatchEvent(new Event("change", { bubbles: true }));
+          return true;
+        })()`).then((r) => r.value), { microphone_device: "Headset Microphone" });
+      await openSettingsTab(rig, "Models");
+      await change("the model", () => rig.call("main", `(() => {
+          const row = [...document.querySelectorAll(".model-list-row")].find((r) => r.textContent.startsWith("Tiny"));
+          const use = row && [...row.querySelectorAll("button")].find((b) => b.textContent === "Use");
+          return use ? (use.click(), true) : false;
+        })()`).then((r) => r.value), { active_model: "tiny.en" });
+      await eventually("the Active badge on Tiny", () => pageText(rig, ".model-list-row--active .model-list-row__name", "Tiny"));
+
+      // The overlay saves its position without telling the page; a colour chosen later keeps it.
+      writeSettings(rig, { ...readSettings(rig), overlay_position: { x: 777, y: 33 } });
+      await openSettingsTab(rig, "Overlay");
+      await change("the pill colour", () => clickIn(rig, '.overlay-settings__swatch[aria-label="Forest"]'),
+                   { overlay_color: "#14532d" });
+      await change("the accent colour", () => rig.call("main", `(() => {
+          const input = document.querySelector('input[aria-label="Audio indicator colour picker"]');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "#ABCDEF");
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+          return true;
+        })()`).then((r) => r.value), { overlay_accent_color: "#abcdef" });
+      assert.deepEqual(readSettings(rig).overlay_position, { x: 777, y: 33 });
+      await rig.in("overlay");
+      await eventually("the overlay in its new colours", () => rig.wd.execute(`const pill = document.querySelector(".overlay-pill");
+          return pill && getComputedStyle(pill).backgroundColor === "rgb(20, 83, 45)"
+            && getComputedStyle(document.documentElement).getPropertyValue("--overlay-wave").trim() === "#abcdef"`));
+
+      // Visibility through the overlay's own commands, where this build has them.
+      if ((await rig.invoke("main", "show_overlay")).error === "command show_overlay not found") {
+        console.log("note: the overlay commands have no handler in this build; visibility is not checked");
+      } else {
+        const overlayX = await windowNamed(rig, (w) => w.name === "" && w.width < 820);
+        const mapped = async () => (await xinfo(rig, overlayX.id)).mapped;
+        await clickIn(rig, ".overlay-settings__actions button", "Hide for 1 hour");
+        const until = await eventually("the timed hide stored", async () => readSettings(rig).overlay_hidden_until);
+        assert.ok(Math.abs(until - Date.now() - 3_600_000) < 60_000, "an hour from now");
+        const clock = new Date(until).toLocaleTimeString("en-US", { hour: "2-digit", minute: "2-digit", timeZone: "UTC" });
+        await eventually("the timed status", () => pageText(rig, ".overlay-settings__status", `Status: Hidden until ${clock}`));
+        await eventually("the overlay hidden", async () => !(await mapped()));
+        await eventually("Show overlay", () => clickIn(rig, ".overlay-settings__actions button:not(:disabled)", "Show overlay"));
+        await eventually("the shown status", () => pageText(rig, ".overlay-settings__status", "Status: Visible"));
+        await eventually("the overlay shown", mapped);
+        assert.equal(readSettings(rig).overlay_hidden, false);
+
+        // The menu's first item, "Overlay settings", asks for the tab.
+        await openSettingsTab(rig, "Models");
+        await run("xdotool", ["mousemove", "--sync", "900", "500"], { env: rig.env() });
+        assert.deepEqual(await rig.invoke("overlay", "show_overlay_context_menu"), { value: null });
+        await eventually("the overlay's menu", async () => (await xwindows(rig)).some((w) =>
+          w.width > 100 && w.height > 100 && w.width !== 820 && Math.abs(w.x - 900) < 5 && Math.abs(w.y - 500) < 5));
+        await run("xdotool", ["key", "--delay", "50", "Down", "Return"], { env: rig.env() });
+        await eventually("the Overlay tab from the menu", () => pageText(rig, ".settings-tab--active", "Overlay"));
+      }
+
+      // The overlay asks for a tab the way its menu and its notice do.
+      await openSettingsTab(rig, "Models");
+      assert.deepEqual(await rig.call("overlay", `q.emit("app:open_settings", { tab: "overlay" })`), { value: null });
+      await eventually("the Overlay tab on request", () => pageText(rig, ".settings-tab--active", "Overlay"));
+
+      // Pictures of every tab in both themes.
+      for (const theme of ["Dark", "Light"]) {
+        await eventually(`the ${theme} theme`, () => clickIn(rig, ".theme-toggle__btn", theme));
+        for (const tab of ["General", "Dictation", "Overlay", "Microphone", "Models", "Permissions"]) {
+          await openSettingsTab(rig, tab);
+          await artifact(rig, "main", `settings-${tab.toLowerCase()}-${theme.toLowerCase()}`);
+          if (tab === "Overlay") {
+            await rig.call("main", "document.querySelector('.settings-panel').scrollTo(0, 1e6)");
+            await artifact(rig, "main", `settings-overlay-lower-${theme.toLowerCase()}`);
+          }
+        }
+      }
+      await artifact(rig, "overlay", "settings-overlay-colours");
+
+      // Without a sound server the microphone counts as missing: its row shows the guide, the tab its dot.
+      await stop(pulse);
+      await eventually("the re-check", () => clickIn(rig, ".perm-refresh"));
+      await eventually("the microphone missing", () => pageText(rig, ".perm-row + .perm-row .perm-row__desc",
+                                                                "Required to capture your voice for transcription."));
+      assert.equal((await rig.call("main", "!!document.querySelector('.settings-tab .settings-tab__dot')")).value, true);
+      await artifact(rig, "main", "settings-permissions-microphone-missing-light");
+    } finally {
+      await stop(pulse);
+    }
+  },
+
+  async settings_accessibility_missing(rig) {
+    // A display without XTEST offers no synthetic input: the Accessibility row shows its guide.
+    fs.mkdirSync(rig.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-nolisten", "tcp", "-extension", "XTEST", "-screen", "0",
+                                `${SCREEN.width}x${SCREEN.height}x24`], { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+    try {
+      rig.display = await new Promise((resolve, reject) => {
+        let text = "";
+        xvfb.stdio[3].on("data", (d) => {
+          text += d;
+          if (text.includes("\n")) resolve(":" + text.trim());
+        });
+        xvfb.once("exit", () => reject(new Error("Xvfb without XTEST ended")));
+      });
+      await rig.launch({ LANG: "en_US.UTF-8", TZ: "UTC" });
+      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
+      await openSettingsTab(rig, "Permissions");
+      await eventually("the Accessibility guide", () => pageText(rig, ".perm-row .perm-row__desc",
+                                                                 "Required for the global hold-to-record hotkey."));
+      await eventually("the folded guide opened", () => clickIn(rig, ".perm-manual-details summary"));
+      const exe = fs.realpathSync(APP);
+      await eventually("the program's path", () => pageText(rig, ".perm-binary-path", exe));
+      await artifact(rig, "main", "settings-permissions-accessibility-missing-dark");
+      await rig.wd.stop();
+      await stop(rig.driver);
+      await stop(rig.app);
+    } finally {
+      xvfb.kill("SIGTERM");
+      await new Promise((r) => (xvfb.exitCode !== null ? r() : xvfb.once("exit", r)));
+    }
+  },
+
+  async screenshots(rig) {
+    await rig.launch();
+    assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
+    const windows = { main: await mainWindow(rig), overlay: await overlayWindow(rig) };
+    for (const [label, w] of Object.entries(windows)) {
+      await eventually(`${label} mapped`, async () => (await xinfo(rig, w.id)).mapped);
+    }
+    // A mark of its own colour on the main page, painted before the pictures are asked for: a settled page, with
+    // nothing left to paint, is the one the engine is slowest to answer for.
+    await rig.in("main");
+    await rig.wd.executeAsync(`const done = arguments[0]; const mark = document.createElement("div"); mark.id = "e2e-mark";
+      mark.style.cssText = "position:fixed;z-index:2147483647;left:10px;top:20px;width:30px;height:40px;background:#ff00ff";
+      document.body.appendChild(mark); requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`);
+    const pictures = {};
+    for (const [label, w] of Object.entries(windows)) {
+      const started = Date.now();
+      const png = await screenshot(rig, label, path.join(rig.dir, "screenshots", `${label}.png`));
+      console.log(`  ${label} screenshot answered in ${Date.now() - started} ms`);
+      pictures[label] = decodePng(png);
+      assert.deepEqual([pictures[label].width, pictures[label].height], [w.width, w.height], `${label} has the window's size`);
+    }
+    const main = pictures.main;
+    assert.deepEqual(main.rgb(25, 40), [255, 0, 255], "the mark where the page put it");
+    const colours = new Set();
+    for (let y = 0; y < main.height; y += 7) for (let x = 0; x < main.width; x += 7) colours.add(main.rgb(x, y).join());
+    assert.ok(colours.size > 1, "the main window's picture is not uniform");
+
+    // One element of each page: the picture is the element's box.
+    const elements = {};
+    for (const [label, selector] of [["main", "#e2e-mark"], ["overlay", "#root"]]) {
+      await rig.in(label);
+      const box = await rig.wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+                                        return [Math.round(r.width), Math.round(r.height)]`, [selector]);
+      elements[label] = decodePng(await rig.wd.screenshot(await rig.wd.find(selector)));
+      assert.deepEqual([elements[label].width, elements[label].height], box, `${label} ${selector}`);
+    }
+    assert.deepEqual([elements.main.rgb(0, 0), elements.main.rgb(29, 39)], [[255, 0, 255], [255, 0, 255]],
+                     "the mark's own pixels");
   },
 };
 
