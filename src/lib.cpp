@@ -79,10 +79,10 @@ const std::vector<shell::Command>& table() {
                 inject_state, inject_app, arg<std::uint64_t>("timestampMs"), arg<std::string>("text")),
         command("get_usage_stats", Mode::Sync, &get_usage_stats, inject_app),
         command("list_models", Mode::Sync, &commands::models::list_models, inject_app),
-        command("download_model", Mode::Async, &commands::models::download_model, inject_app,
+        command("download_model", Mode::Thread, &commands::models::download_model, inject_app,
                 arg<std::string>("modelId")),
         command("delete_model", Mode::Sync, &commands::models::delete_model, inject_app, arg<std::string>("modelId")),
-        command("load_model", Mode::Async, &commands::recording::load_model, inject_app, inject_state,
+        command("load_model", Mode::Thread, &commands::recording::load_model, inject_app, inject_state,
                 arg<std::string>("modelId")),
         command("start_recording", Mode::Sync, &commands::recording::start_recording, inject_app, inject_state),
         command("stop_recording", Mode::Async, &commands::recording::stop_recording, inject_app, inject_state),
@@ -259,12 +259,25 @@ bool dispatch_command(shell::CommandRequest request) {
     if (it == commands.end()) {
         return false;
     }
-    if (it->mode == Mode::Async) {
-        const AppHandle& app = *request.app;
+    const AppHandle& app = *request.app;
+    switch (it->mode) {
+    case Mode::Sync:
+        answer(*it, request);
+        break;
+    case Mode::Async:
         app.runtime().spawn(std::string(it->name),
                             [&command = *it, request = std::move(request)] { answer(command, request); });
-    } else {
-        answer(*it, request);
+        break;
+    case Mode::Thread: {
+        // The request is shared so that it can still be answered when no thread can be started.
+        auto shared = std::make_shared<shell::CommandRequest>(std::move(request));
+        if (!app.runtime().spawn_thread(std::string(it->name),
+                                        [&command = *it, shared] { answer(command, *shared); })) {
+            shared->respond(
+                tl::unexpected(fmt::format("command {} failed: no thread could be started", shared->command)));
+        }
+        break;
+    }
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "shell/access.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/exit.hpp"
+#include "shell/quit.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/webkit_ptr.hpp"
@@ -396,7 +397,7 @@ tl::expected<void, std::string> App::emit(std::string_view event, const Json& pa
 
 void App::request_exit(int code) const {
     // Leaves from the main loop, after the current call (and its answer) has been handed on.
-    post([code] { exit_process(code); });
+    post([code] { quit(code); });
 }
 
 Window* App::window(std::string_view label) const {

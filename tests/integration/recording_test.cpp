@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "audio/capture.hpp"
@@ -13,6 +14,7 @@
 #include "fakes/fake_desktop.hpp"
 #include "history.hpp"
 #include "integration/generated_models.hpp"
+#include "lib.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "usage_stats.hpp"
@@ -204,8 +206,8 @@ TEST_F(RecordingTest, StartFailuresInTheirOrder) {
 
     generated_models::write_scripted(data_dir / "whisper-models" / "ggml-base.en.bin", spoken);
     EXPECT_EQ(commands::recording::recording_start(app, *state).error().display(),
-              "Microphone permission denied. Open Settings → Privacy & Security → Microphone and enable access for "
-              "this app.");
+              "Microphone unavailable: the sound server is not running or not reachable. Check the desktop's sound "
+              "settings.");
 
     fakes.permissions->sound_server = true;
     configure_microphone("Unplugged Mic");
@@ -296,6 +298,34 @@ TEST_F(RecordingTest, AStartNeverOvertakesItsStop) {
     // Without a stop in between, the next start records.
     EXPECT_TRUE(commands::recording::recording_start(app, *state));
     EXPECT_TRUE(state->is_recording->load());
+}
+
+// Model loads wait for each other; six of them in flight must not keep a stop from running.
+TEST_F(RecordingTest, AStopNeverWaitsForLoadsInFlight) {
+    generated_models::write_scripted(data_dir / "whisper-models" / "ggml-tiny.en.bin", " Other words.");
+    auto command = [&](std::string name, const char* args, shell::Responder respond) {
+        return quillorbant::dispatch_command({std::move(name), json_io::parse(args).value(), &app, std::move(respond)});
+    };
+    std::atomic<int> loads_answered{0};
+    {
+        const std::lock_guard one_load(*state->model_load); // every load now waits for this
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(command("load_model", R"({"modelId": "tiny.en"})", [&](shell::Reply) { ++loads_answered; }));
+        }
+        state->samples->set(noise(16'000));
+        std::promise<shell::Reply> stopped;
+        ASSERT_TRUE(command("stop_recording", "{}", [&](shell::Reply r) { stopped.set_value(std::move(r)); }));
+        auto answer = stopped.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the stop waited";
+        const auto reply = answer.get();
+        ASSERT_TRUE(reply.has_value()) << reply.error();
+        EXPECT_EQ((*reply)["transcript"], pasted_text);
+        EXPECT_EQ(loads_answered.load(), 0);
+    }
+    while (loads_answered.load() < 6) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(state->speech_context->get()->model_id, "tiny.en");
 }
 
 } // namespace
