@@ -17,11 +17,15 @@
 #include "commands/settings.hpp"
 #include "commands/vocabulary.hpp"
 #include "config/app_context.hpp"
+#include "crash/client.hpp"
+#include "crash/handler.hpp"
+#include "crash/private_texts.hpp"
 #include "history.hpp"
 #include "log.hpp"
 #include "microphone.hpp"
 #include "models/paths.hpp"
 #include "platform/linux/desktop.hpp"
+#include "shell/crash_plugin.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/exit.hpp"
 #include "shell/fs_plugin.hpp"
@@ -156,6 +160,7 @@ tl::expected<void, std::string> prepare_overlay(shell::App& app) {
 
 tl::expected<void, std::string> setup(shell::App& app) {
     logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
+    crash::process_client().set_private([&app] { return crash::private_texts(app); });
     // The desktop facilities are made here, on the main thread, before any page can call a command.
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
@@ -234,6 +239,28 @@ app_context::AppContext build_context() {
     return std::move(*context);
 }
 
+// The crash-report client, made the process-wide one. An endpoint that does not parse ends start-up. A
+// companion process goes no further: it serves its parent until that ends, and its client keeps no session
+// of its own (the run it serves has one).
+crash::Client start_crash_reporting() {
+    const bool companion = crash::handler::is_companion();
+    auto endpoint = crash::parse_endpoint(automation::crash_endpoint().value_or(QUILLORBANT_CRASH_ENDPOINT));
+    if (!endpoint) {
+        shell::fatal(endpoint.error());
+    }
+    crash::Client client;
+    if (*endpoint) {
+        crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
+        settings.session = !companion;
+        client = crash::Client::start(std::move(**endpoint), std::move(settings));
+    }
+    crash::set_process_client(client);
+    if (companion) {
+        crash::handler::serve(client);
+    }
+    return client;
+}
+
 shell::Hooks hooks() {
     shell::Hooks hooks;
     hooks.plugins = shell::fs_plugin::handlers();
@@ -274,10 +301,10 @@ void run(int argc, char** argv) {
             ::unsetenv(name);
         }
     }
-    // Crash reporting (the client and the native crash handler with its companion process) is set up here,
-    // before every other step, when it lands; its plug-in then adds the page-side reporter to
-    // hooks.page_scripts and answers "crash:envelope" and "crash:breadcrumb" through hooks.plugins (both are
-    // already granted to both windows).
+    // Crash reporting before every other step. Without its companion the application runs without native
+    // crash reports; the handler is kept, unexamined, for the whole run.
+    const crash::Client crash_client = start_crash_reporting();
+    const auto crash_handler = crash::handler::start(crash_client);
 
     // The recogniser's own log output never reaches standard error.
     whisper::context::silence_library_logs();
@@ -286,6 +313,7 @@ void run(int argc, char** argv) {
     auto state = AppState::create();
     auto context = build_context();
     auto app_hooks = hooks();
+    shell::crash_plugin::install(app_hooks, crash_client);
     if (automation) {
         automation::add_plugin(app_hooks, context);
     }
