@@ -625,6 +625,17 @@ const scenarios = {
     }
   },
 
+  async crash_bad_endpoint(rig) {
+    // An endpoint that does not parse ends start-up at once, without repeating the endpoint (it holds the key).
+    const app = start(APP, [], rig.env({ QUILLORBANT_TEST_CRASH_ENDPOINT: "https://hiddenkey@/7" }));
+    const code = await Promise.race([app.exited, sleep(20000).then(() => "still running")]);
+    await stop(app);
+    assert.equal(code, 101, app.output);
+    assert.match(app.output, /fatal: the crash-report endpoint does not parse/);
+    assert.doesNotMatch(app.output, /hiddenkey/);
+    assert.doesNotMatch(app.output, /setup complete/);
+  },
+
   async crash_reporting_off(rig) {
     await rig.launch();
     const pid = rig.app.child.pid;

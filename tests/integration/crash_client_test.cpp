@@ -5,6 +5,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -202,6 +206,32 @@ TEST_F(CrashClientTest, OnlyAClientWithAnEndpointHasAWorker) {
     std::this_thread::sleep_for(100ms);
     const std::lock_guard lock(mutex);
     EXPECT_EQ(received.size(), 1u) << "the off client sent nothing";
+}
+
+[[noreturn]] void throw_from_noexcept() noexcept(false) {
+    throw std::runtime_error("the worker's state is gone");
+}
+
+TEST_F(CrashClientTest, AnUncaughtExceptionBecomesAFatalEventAndEndsTheProcessWith101) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash::set_process_client(start());
+        const auto noexcept_caller = []() noexcept { throw_from_noexcept(); };
+        noexcept_caller();
+        ::_exit(0); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    const auto got = wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    const Json& event = got[1].items.at(0).second;
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "std::runtime_error");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "the worker's state is gone");
+    EXPECT_EQ(got[1].items.at(1).second["status"], "crashed");
 }
 
 } // namespace
