@@ -34,8 +34,8 @@ void add_plugin(shell::Hooks& hooks, app_context::AppContext& context) {
     context.access.allowed[std::string(fault)] = {"main"};
     hooks.plugins[std::string(fault)] = [](const AppHandle&, const json_io::Json&) -> shell::Reply {
         // Read at run time, so that the compiler cannot turn the write into a trap of another kind.
-        static volatile std::uintptr_t nowhere = 0;
-        *reinterpret_cast<volatile int*>(nowhere) = 1;
+        static int* volatile nowhere = nullptr;
+        *nowhere = 1;
         return json_io::Json(nullptr);
     };
 }

@@ -27,6 +27,7 @@
 #include "crash/native_report.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "spawn_objects.hpp"
 
 extern char** environ;
 
@@ -74,6 +75,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
         bool sent_any = false;
         for (std::size_t i = 0; record.sp != 0 && i < native::max_stack_pages; ++i) {
             std::uint64_t address = base + i * native::stack_page_size;
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the page is named by the stack pointer's value
             iovec parts[2] = {{&address, sizeof address}, {reinterpret_cast<void*>(address), native::stack_page_size}};
             msghdr message{};
             message.msg_iov = parts;
@@ -118,15 +120,6 @@ void install_signal_handlers() {
     }
 }
 
-// A posix_spawn object, initialised and destroyed with its owner.
-template <typename T, int (*Init)(T*), int (*Destroy)(T*)> struct SpawnObject {
-    T value;
-    SpawnObject() { Init(&value); }
-    ~SpawnObject() { Destroy(&value); }
-    SpawnObject(const SpawnObject&) = delete;
-    SpawnObject& operator=(const SpawnObject&) = delete;
-};
-
 tl::expected<pid_t, std::string> spawn_companion(int channel) {
     std::error_code ec;
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
@@ -144,16 +137,11 @@ tl::expected<pid_t, std::string> spawn_companion(int channel) {
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
 
-    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy> files;
+    SpawnFileActions files;
     posix_spawn_file_actions_adddup2(&files.value, channel, companion_fd);
     posix_spawn_file_actions_addopen(&files.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy> attributes;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes.value, &none);
-    posix_spawnattr_setsigdefault(&attributes.value, &all);
-    posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnAttributes attributes;
+    reset_child_signals(attributes);
     pid_t pid = 0;
     if (const int failed = ::posix_spawn(&pid, exe.c_str(), &files.value, &attributes.value, argv, env.data())) {
         return tl::unexpected(errors::IoError::from_errno(failed).text());
