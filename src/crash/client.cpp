@@ -155,7 +155,7 @@ struct Client::Impl {
             }
             event["breadcrumbs"] = Json{{"values", std::move(values)}};
         }
-        if (!event.contains("contexts")) {
+        if (!event.contains("contexts") || !event["contexts"].is_object()) {
             event["contexts"] = Json::object();
         }
         if (!event["contexts"].contains("os")) {
@@ -367,6 +367,8 @@ void Client::add_breadcrumb(Json crumb) const {
     if (!impl_ || !crumb.is_object()) {
         return;
     }
+    // Only the fields a report keeps are held; the texts are scrubbed when a report is sent.
+    crumb = scrub::breadcrumb(crumb, {});
     const std::lock_guard lock(impl_->mutex);
     if (!crumb.contains("timestamp")) {
         crumb["timestamp"] = rfc3339(std::chrono::system_clock::now());

@@ -136,6 +136,7 @@ TEST_F(CrashClientTest, APageEnvelopeSendsItsErrorEventsAloneWithoutTheUsersText
         {"platform", "javascript"},
         {"release", "page-release"},
         {"user", Json{{"id", "ann"}}},
+        {"contexts", "not a record"}, // a page is not trusted to send a well-formed event
         {"exception",
          Json{{"values", Json::array({Json{
                              {"type", "Error"},
@@ -156,6 +157,7 @@ TEST_F(CrashClientTest, APageEnvelopeSendsItsErrorEventsAloneWithoutTheUsersText
     EXPECT_EQ(sent["platform"], "javascript");
     EXPECT_EQ(sent["exception"]["values"][0]["value"], "no [redacted] in ~/notes");
     EXPECT_EQ(sent["breadcrumbs"]["values"][0]["message"], "pasted [redacted]");
+    EXPECT_EQ(sent["contexts"]["os"]["name"], "Linux");
     for (const std::string& leak :
          {std::string("oat milk"), std::string("Zyxwtermin"), home_dir, std::string("page@localhost")}) {
         EXPECT_THAT(got[0].body, Not(HasSubstr(leak)));
