@@ -239,26 +239,35 @@ app_context::AppContext build_context() {
     return std::move(*context);
 }
 
-// The crash-report client, made the process-wide one. An endpoint that does not parse ends start-up. A
-// companion process goes no further: it serves its parent until that ends, and its client keeps no session
-// of its own (the run it serves has one).
-crash::Client start_crash_reporting() {
-    const bool companion = crash::handler::is_companion();
+// Crash reporting, before every other step: the client, made the process-wide one, and the native crash
+// handler, whose companion is forked first, while this is the only thread (its own client keeps no session:
+// the run it serves has one). An endpoint that does not parse ends start-up. Without a companion the
+// application runs without native crash reports.
+struct CrashReporting {
+    crash::Client client;
+    tl::expected<crash::handler::Handler, std::string> handler;
+};
+
+CrashReporting start_crash_reporting() {
     auto endpoint = crash::parse_endpoint(automation::crash_endpoint().value_or(QUILLORBANT_CRASH_ENDPOINT));
     if (!endpoint) {
         shell::fatal(endpoint.error());
     }
-    crash::Client client;
-    if (*endpoint) {
-        crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
-        settings.session = !companion;
-        client = crash::Client::start(std::move(**endpoint), std::move(settings));
+    if (!*endpoint) {
+        return {crash::Client(), crash::handler::Handler{}};
     }
-    crash::set_process_client(client);
-    if (companion) {
-        crash::handler::serve(client);
+    const crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
+    auto handler = crash::handler::start([&] {
+        crash::Settings companion = settings;
+        companion.session = false;
+        return crash::Client::start(**endpoint, companion);
+    });
+    CrashReporting reporting{crash::Client::start(**endpoint, settings), std::move(handler)};
+    crash::set_process_client(reporting.client);
+    if (reporting.handler) {
+        crash::handler::arm(*reporting.handler, reporting.client);
     }
-    return client;
+    return reporting;
 }
 
 shell::Hooks hooks() {
@@ -301,10 +310,8 @@ void run(int argc, char** argv) {
             ::unsetenv(name);
         }
     }
-    // Crash reporting before every other step. Without its companion the application runs without native
-    // crash reports; the handler is kept, unexamined, for the whole run.
-    const crash::Client crash_client = start_crash_reporting();
-    const auto crash_handler = crash::handler::start(crash_client);
+    // Kept for the whole run.
+    const CrashReporting crash_reporting = start_crash_reporting();
 
     // The recogniser's own log output never reaches standard error.
     whisper::context::silence_library_logs();
@@ -313,7 +320,7 @@ void run(int argc, char** argv) {
     auto state = AppState::create();
     auto context = build_context();
     auto app_hooks = hooks();
-    shell::crash_plugin::install(app_hooks, crash_client);
+    shell::crash_plugin::install(app_hooks, crash_reporting.client);
     if (automation) {
         automation::add_plugin(app_hooks, context);
     }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "crash/envelope.hpp"
+#include "log.hpp"
 #include "owned.hpp"
 #include "threads.hpp"
 
@@ -260,8 +261,7 @@ struct Client::Impl {
         if (settings.debug) {
             long status = 0;
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            std::fprintf(stderr, "[crash] envelope of %zu bytes: %s, HTTP %ld\n", body.size(), curl_easy_strerror(code),
-                         status);
+            logging::line("crash", "envelope of {} bytes: {}, HTTP {}", body.size(), curl_easy_strerror(code), status);
         }
     }
 };
@@ -405,7 +405,7 @@ Client the_process_client;
             message = "an exception of unknown type";
         }
     }
-    std::fprintf(stderr, "[quillorbant] fatal: uncaught exception: %s\n", message.c_str());
+    logging::line("quillorbant", "fatal: uncaught exception: {}", message);
     report_fatal(type, message);
     std::fflush(stderr);
     ::_exit(101);

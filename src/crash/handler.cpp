@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,15 +26,11 @@
 #include "crash/native_report.hpp"
 #include "errors.hpp"
 #include "log.hpp"
-#include "spawn_objects.hpp"
-
-extern char** environ;
 
 namespace crash::handler {
 namespace {
 using native::CrashRecord;
 
-constexpr int companion_fd = 3;
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 // How long a crashed process waits for the companion to have read its mappings.
 constexpr int companion_wait_ms = 5000;
@@ -120,52 +115,9 @@ void install_signal_handlers() {
     }
 }
 
-tl::expected<pid_t, std::string> spawn_companion(int channel) {
-    std::error_code ec;
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) {
-        return tl::unexpected(fmt::format("the program's own path: {}", ec.message()));
-    }
-    const std::string mark = fmt::format("{}={}", companion_variable, companion_fd);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with(fmt::format("{}=", companion_variable))) {
-            env.push_back(*e);
-        }
-    }
-    env.push_back(const_cast<char*>(mark.c_str())); // posix_spawn's signature; it does not write to them
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-
-    SpawnFileActions files;
-    posix_spawn_file_actions_adddup2(&files.value, channel, companion_fd);
-    posix_spawn_file_actions_addopen(&files.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    SpawnAttributes attributes;
-    reset_child_signals(attributes);
-    pid_t pid = 0;
-    if (const int failed = ::posix_spawn(&pid, exe.c_str(), &files.value, &attributes.value, argv, env.data())) {
-        return tl::unexpected(errors::IoError::from_errno(failed).text());
-    }
-    return pid;
-}
-
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The companion's socket, when the mark names one whose other end is the parent.
-std::optional<int> parent_channel() {
-    const char* mark = std::getenv(companion_variable);
-    const int fd = mark && std::string_view(mark) == std::to_string(companion_fd) ? companion_fd : -1;
-    struct stat info {};
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != ::getppid()) {
-        return std::nullopt;
-    }
-    return fd;
 }
 
 // The report of one crash: the stack pages up to the end mark, then the parent's mappings and the thread's
@@ -195,51 +147,13 @@ void report_crash(const Client& client, int fd, const CrashRecord& record) {
                                              native::modules_of(mappings)));
 }
 
-} // namespace
-
-tl::expected<Handler, std::string> start(const Client& client) {
-    if (!client.enabled()) {
-        return Handler{};
-    }
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-        return tl::unexpected(errors::IoError::from_errno(errno).text());
-    }
-    FileDescriptor ours(fds[0]);
-    const FileDescriptor theirs(fds[1]);
-    // A crashed process never blocks on the companion: a full or dead socket fails the send instead.
-    ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
-    auto pid = spawn_companion(theirs.get());
-    if (!pid) {
-        return tl::unexpected(pid.error());
-    }
-    // The companion goes on with this run's session, so that a crash ends it.
-    if (auto session = client.session()) {
-        const std::string text = json_io::dump_compact(*session);
-        (void)::send(ours.get(), text.data(), text.size(), MSG_NOSIGNAL);
-    }
-    handler_channel = ours.get();
-    install_signal_handlers();
-    return Handler{std::move(ours), *pid};
-}
-
-bool is_companion() {
-    return std::getenv(companion_variable) != nullptr;
-}
-
-void serve(const Client& client) {
-    const auto fd = parent_channel();
-    if (!fd) {
-        logging::line("crash", "{} is set, but no socket to the parent process was handed over; this process ends",
-                      companion_variable);
-        client.close();
-        std::fflush(stderr);
-        ::_exit(2);
-    }
+// The companion's work: the session first, then at most one crash; when the application's end closes, what is
+// queued goes within the shutdown timeout and the process ends.
+[[noreturn]] void serve(const Client& client, int fd) {
     bool reported = false;
     alignas(CrashRecord) unsigned char buffer[sizeof(native::StackPage)];
     for (;;) {
-        const ssize_t n = ::recv(*fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -258,13 +172,48 @@ void serve(const Client& client) {
             std::memcpy(&record, buffer, sizeof record);
             if (record.magic == CrashRecord::expected_magic) {
                 reported = true;
-                report_crash(client, *fd, record);
+                report_crash(client, fd, record);
             }
         }
     }
     client.close();
     std::fflush(stderr);
     ::_exit(0);
+}
+
+} // namespace
+
+tl::expected<Handler, std::string> start(const std::function<Client()>& companion_client) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+        return tl::unexpected(errors::IoError::from_errno(errno).text());
+    }
+    FileDescriptor ours(fds[0]);
+    FileDescriptor theirs(fds[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return tl::unexpected(errors::IoError::from_errno(errno).text());
+    }
+    if (pid == 0) {
+        ours = FileDescriptor();
+        serve(companion_client(), theirs.get());
+    }
+    // A crashed process never blocks on the companion: a full or dead socket fails the send instead.
+    ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
+    return Handler{std::move(ours), pid};
+}
+
+void arm(const Handler& handler, const Client& client) {
+    if (!handler.channel.valid()) {
+        return;
+    }
+    // The companion goes on with this run's session, so that a crash ends it.
+    if (auto session = client.session()) {
+        const std::string text = json_io::dump_compact(*session);
+        (void)::send(handler.channel.get(), text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    handler_channel = handler.channel.get();
+    install_signal_handlers();
 }
 
 } // namespace crash::handler

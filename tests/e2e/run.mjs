@@ -636,25 +636,6 @@ const scenarios = {
     assert.doesNotMatch(app.output, /setup complete/);
   },
 
-  async crash_companion_mark(rig) {
-    // A process marked as a companion serves and never starts one of its own, whatever its environment says: with
-    // no socket to a parent it ends at once, before any window or second process.
-    const receiver = await reportReceiver();
-    try {
-      const app = start(APP, [], rig.env({ QUILLORBANT_TEST_CRASH_ENDPOINT: receiver.endpoint,
-                                           QUILLORBANT_CRASH_COMPANION: "3" }));
-      const code = await Promise.race([app.exited, sleep(20000).then(() => "still running")]);
-      await stop(app);
-      assert.equal(code, 2, app.output);
-      assert.match(app.output, /\[crash\] QUILLORBANT_CRASH_COMPANION is set, but no socket to the parent process/);
-      assert.doesNotMatch(app.output, /setup complete/);
-      assert.deepEqual(await xwindows(rig), []);
-      assert.equal(receiver.envelopes.length, 0, "a companion keeps no session of its own");
-    } finally {
-      await receiver.close();
-    }
-  },
-
   async crash_reporting_off(rig) {
     await rig.launch();
     const pid = rig.app.child.pid;
