@@ -1,9 +1,11 @@
-// Start-up benchmark: starts the application and the platform floor (bench/floor.cpp: two bare WebKitGTK
-// windows with the same web-context settings) alternately under a private Xvfb, each until both of its
-// windows are on screen and the main page has painted, then measures the proportional memory (PSS) of each
-// process tree after 5 s idle. Prints one line per run, then "bundle_kb: B" (the embedded front end as stored,
-// compressed), "pss_mb: M" and last "startup/floor: R" (the application's PSS over the floor's, medians of the
-// runs).
+// Start-up benchmark: starts the application, the application with crash reporting on (sending to a loopback
+// receiver) and the platform floor (bench/floor.cpp: two bare WebKitGTK windows with the same web-context
+// settings) in turn under a private Xvfb, each until both of its windows are on screen and the main page has
+// painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. Prints one line
+// per run, then "bundle_kb: B" (the embedded front end as stored, compressed), "crash_reporting_startup_ms: D"
+// and "crash_reporting_pss_mb: P" (what reporting adds, companion process included), "pss_mb: M" and last
+// "startup/floor: R" (the application's PSS over the floor's, medians of the runs). The endpoint reaches the
+// application through the test build's QUILLORBANT_TEST_CRASH_ENDPOINT.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,8 +24,11 @@
 
 #include "shell/embedded_assets.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +134,49 @@ double pss_mb(pid_t root) {
     return static_cast<double>(kb) / 1024.0;
 }
 
+// A receiver of crash reports on loopback: answers every request with 200 and keeps nothing. Returns its port.
+int start_report_receiver() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::fprintf(stderr, "cannot start the report receiver\n");
+        std::exit(1);
+    }
+    std::thread([listener] {
+        for (;;) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            std::string request;
+            char buffer[4096];
+            for (;;) {
+                const auto header_end = request.find("\r\n\r\n");
+                if (header_end != std::string::npos) {
+                    const auto at = request.find("Content-Length: ");
+                    const std::size_t length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+                    if (request.size() >= header_end + 4 + length) {
+                        break;
+                    }
+                }
+                const ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+            (void)!write(client, reply, sizeof reply - 1);
+            close(client);
+        }
+    }).detach();
+    return ntohs(address.sin_port);
+}
+
 struct Found {
     bool main_painted = false;
     bool overlay_shown = false;
@@ -170,6 +218,7 @@ Found look(Display* display, const std::string& res_name) {
 struct Run {
     double startup_ms;
     double pss;
+    std::size_t processes; // in the tree
 };
 
 std::optional<Run> measure(const std::string& what, const std::vector<std::string>& argv,
@@ -192,7 +241,7 @@ std::optional<Run> measure(const std::string& what, const std::vector<std::strin
     }
     const double startup = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::this_thread::sleep_for(5s);
-    run = Run{startup, pss_mb(pid)};
+    run = Run{startup, pss_mb(pid), tree_of(pid).size()};
     const auto tree = tree_of(pid);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -260,13 +309,24 @@ int main(int argc, char** argv) {
                                     "NO_AT_BRIDGE=1",
                                     "PATH=/usr/bin:/bin"};
 
-    std::vector<double> app_pss, floor_pss, app_ms, floor_ms;
+    std::vector<std::string> reporting_env = env;
+    reporting_env.push_back(
+        "QUILLORBANT_TEST_CRASH_ENDPOINT=http://bench@127.0.0.1:" + std::to_string(start_report_receiver()) + "/1");
+
+    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms;
     for (int i = 0; i < runs; ++i) {
         auto app = measure("application", {app_path}, env, "quillorbant", display);
+        auto reporting = measure("application with crash reporting", {app_path}, reporting_env, "quillorbant", display);
         auto floor = measure("floor", {QUILLORBANT_FLOOR_PATH}, env, "quillorbant-floor", display);
-        if (!app || !floor) {
+        if (!app || !reporting || !floor) {
             return 1;
         }
+        if (reporting->processes != app->processes + 1) {
+            std::printf("crash reporting: no companion process; the application is not a test build\n");
+            return 1;
+        }
+        reporting_pss.push_back(reporting->pss);
+        reporting_ms.push_back(reporting->startup_ms);
         app_pss.push_back(app->pss);
         app_ms.push_back(app->startup_ms);
         floor_pss.push_back(floor->pss);
@@ -280,6 +340,8 @@ int main(int argc, char** argv) {
 
     std::printf("startup_ms: application %.0f, floor %.0f\n", median(app_ms), median(floor_ms));
     std::printf("bundle_kb: %.1f\n", bundle_kb());
+    std::printf("crash_reporting_startup_ms: %.0f\n", median(reporting_ms) - median(app_ms));
+    std::printf("crash_reporting_pss_mb: %.1f\n", median(reporting_pss) - median(app_pss));
     std::printf("pss_mb: %.1f\n", median(app_pss));
     std::printf("startup/floor: %.3f\n", median(app_pss) / median(floor_pss));
     return 0;

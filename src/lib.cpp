@@ -17,11 +17,15 @@
 #include "commands/settings.hpp"
 #include "commands/vocabulary.hpp"
 #include "config/app_context.hpp"
+#include "crash/client.hpp"
+#include "crash/handler.hpp"
+#include "crash/private_texts.hpp"
 #include "history.hpp"
 #include "log.hpp"
 #include "microphone.hpp"
 #include "models/paths.hpp"
 #include "platform/linux/desktop.hpp"
+#include "shell/crash_plugin.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/exit.hpp"
 #include "shell/fs_plugin.hpp"
@@ -157,6 +161,7 @@ tl::expected<void, std::string> prepare_overlay(shell::App& app) {
 
 tl::expected<void, std::string> setup(shell::App& app) {
     logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
+    crash::process_client().set_private([&app] { return crash::private_texts(app); });
     // The desktop facilities are made here, on the main thread, before any page can call a command.
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
@@ -237,6 +242,37 @@ app_context::AppContext build_context() {
     return std::move(*context);
 }
 
+// Crash reporting, before every other step: the client, made the process-wide one, and the native crash
+// handler, whose companion is forked first, while this is the only thread (its own client keeps no session:
+// the run it serves has one). An endpoint that does not parse ends start-up. Without a companion the
+// application runs without native crash reports.
+struct CrashReporting {
+    crash::Client client;
+    tl::expected<crash::handler::Handler, std::string> handler;
+};
+
+CrashReporting start_crash_reporting() {
+    auto endpoint = crash::parse_endpoint(automation::crash_endpoint().value_or(QUILLORBANT_CRASH_ENDPOINT));
+    if (!endpoint) {
+        shell::fatal(endpoint.error());
+    }
+    if (!*endpoint) {
+        return {crash::Client(), crash::handler::Handler{}};
+    }
+    const crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
+    auto handler = crash::handler::start([&] {
+        crash::Settings companion = settings;
+        companion.session = false;
+        return crash::Client::start(**endpoint, companion);
+    });
+    CrashReporting reporting{crash::Client::start(**endpoint, settings), std::move(handler)};
+    crash::set_process_client(reporting.client);
+    if (reporting.handler) {
+        crash::handler::arm(*reporting.handler, reporting.client);
+    }
+    return reporting;
+}
+
 shell::Hooks hooks() {
     shell::Hooks hooks;
     hooks.plugins = shell::fs_plugin::handlers();
@@ -290,10 +326,8 @@ void run(int argc, char** argv) {
             ::unsetenv(name);
         }
     }
-    // Crash reporting (the client and the native crash handler with its companion process) is set up here,
-    // before every other step, when it lands; its plug-in then adds the page-side reporter to
-    // hooks.page_scripts and answers "crash:envelope" and "crash:breadcrumb" through hooks.plugins (both are
-    // already granted to both windows).
+    // Kept for the whole run.
+    const CrashReporting crash_reporting = start_crash_reporting();
 
     // The recogniser's own log output never reaches standard error.
     whisper::context::silence_library_logs();
@@ -306,6 +340,7 @@ void run(int argc, char** argv) {
     auto state = AppState::create();
     auto context = build_context();
     auto app_hooks = hooks();
+    shell::crash_plugin::install(app_hooks, crash_reporting.client);
     if (automation) {
         automation::add_plugin(app_hooks, context);
     }

@@ -8,4 +8,8 @@ bool available() {
 
 void add_plugin(shell::Hooks&, app_context::AppContext&) {}
 
+std::optional<std::string> crash_endpoint() {
+    return std::nullopt;
+}
+
 } // namespace automation

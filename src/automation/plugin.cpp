@@ -1,6 +1,7 @@
 #include "automation/automation.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,19 @@ void add_plugin(shell::Hooks& hooks, app_context::AppContext& context) {
         }).detach();
         return json_io::Json(nullptr);
     };
+    constexpr std::string_view fault = "automation:fault";
+    context.access.allowed[std::string(fault)] = {"main"};
+    hooks.plugins[std::string(fault)] = [](const AppHandle&, const json_io::Json&) -> shell::Reply {
+        // Read at run time, so that the compiler cannot turn the write into a trap of another kind.
+        static int* volatile nowhere = nullptr;
+        *nowhere = 1;
+        return json_io::Json(nullptr);
+    };
+}
+
+std::optional<std::string> crash_endpoint() {
+    const char* endpoint = std::getenv("QUILLORBANT_TEST_CRASH_ENDPOINT");
+    return endpoint ? std::optional<std::string>(endpoint) : std::nullopt;
 }
 
 } // namespace automation

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "crash/client.hpp"
 #include "log.hpp"
 
 namespace shell {
@@ -17,6 +18,7 @@ void exit_process(int code) {
 
 void fatal(std::string_view message) {
     logging::line("quillorbant", "fatal: {}", message);
+    crash::report_fatal("fatal error", message);
     exit_process(exit_fatal);
 }
 

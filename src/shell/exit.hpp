@@ -13,7 +13,8 @@ inline constexpr int exit_usage = 2;
 
 [[noreturn]] void exit_process(int code);
 
-// Writes "[quillorbant] fatal: <message>" and ends the process with code 101.
+// Writes "[quillorbant] fatal: <message>", reports it through the crash-report client (within its shutdown
+// timeout) and ends the process with code 101.
 [[noreturn]] void fatal(std::string_view message);
 
 // Runs `body` on the main thread; whatever it throws is a fatal failure of the application.

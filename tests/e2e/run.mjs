@@ -1022,7 +1022,242 @@ const scenarios = {
     assert.deepEqual([elements.main.rgb(0, 0), elements.main.rgb(29, 39)], [[255, 0, 255], [255, 0, 255]],
                      "the mark's own pixels");
   },
+
+  // ---- crash reporting: a loopback receiver stands in for the error-reporting service --------------------
+
+  async crash_page_report(rig) {
+    const receiver = await reportReceiver();
+    try {
+      await rig.launch({ QUILLORBANT_TEST_CRASH_ENDPOINT: receiver.endpoint });
+      const session = await eventually("the run's session", async () => receiver.items("session")[0]);
+      assert.equal(session.init, true);
+      assert.match(receiver.envelopes[0].auth, /sentry_key=e2ekey/);
+      // A request of the shell's own, a breadcrumb of the page's own, then an error nobody catches.
+      await rig.call("main", `fetch("/logo.svg").then(() => {
+        console.log("[e2e] before the failure");
+        setTimeout(() => { throw new Error("e2e page failure"); }, 0);
+      })`);
+      const event = await eventually("the page's error event", async () => receiver.items("event")[0]);
+      assert.match(event.exception.values[0].value, /e2e page failure/);
+      assert.equal(event.release, "Quillorbant@0.1.0");
+      assert.equal(event.environment, "production");
+      const crumbs = event.breadcrumbs.values;
+      assert.ok(crumbs.some((c) => c.message === "[e2e] before the failure"), JSON.stringify(crumbs));
+      assert.ok(!crumbs.some((c) => c.category === "fetch" || c.category === "xhr"), "no breadcrumb of our own traffic");
+      await sleep(1000);
+      assert.equal(receiver.items("event").length, 1, "one envelope for one error");
+      // A record over the limit is refused, from either window.
+      for (const label of ["main", "overlay"]) {
+        assert.deepEqual(await rig.invoke(label, "crash:envelope", { envelope: "x".repeat((1 << 20) + 1) }), {
+          error: "envelope refused: 1048577 bytes is more than the 1048576 bytes a page may hand over", type: "string",
+        });
+      }
+      assert.equal(receiver.items("event").length, 1);
+    } finally {
+      await receiver.close();
+    }
+  },
+
+  async crash_private_texts(rig) {
+    const receiver = await reportReceiver();
+    try {
+      const transcript = "please order the blue notebooks";
+      fs.mkdirSync(rig.dataDir, { recursive: true });
+      fs.writeFileSync(path.join(rig.dataDir, "transcription_history.json"),
+                       JSON.stringify([{ text: transcript, timestamp_ms: 1, model_id: "base.en" }], null, 2));
+      await rig.launch({ QUILLORBANT_TEST_CRASH_ENDPOINT: receiver.endpoint });
+      assert.deepEqual((await rig.invoke("main", "get_transcription_history")).value.map((e) => e.text), [transcript]);
+      assert.ok((await rig.invoke("main", "add_vocabulary_terms", { terms: ["Zorblatt"] })).value);
+      const home = rig.env().HOME;
+      const planted = `${transcript} / zorblatt / ${home}/notes.txt`;
+      await rig.call("main", `(console.log(${JSON.stringify(`[e2e] ${planted}`)}),
+                              setTimeout(() => { throw new Error(${JSON.stringify(planted)}); }, 0))`);
+      const event = await eventually("the page's error event", async () => receiver.items("event")[0]);
+      assert.match(event.exception.values[0].value, /\[redacted\] \/ \[redacted\] \/ ~\/notes\.txt/);
+      assert.ok(event.breadcrumbs.values.some((c) => c.message === "[e2e] [redacted] / [redacted] / ~/notes.txt"));
+      const everything = receiver.envelopes.map((e) => e.body).join("\n");
+      for (const leak of [transcript, "orblatt", home]) assert.ok(!everything.includes(leak), `${leak} left the machine`);
+    } finally {
+      await receiver.close();
+    }
+  },
+
+  async crash_native(rig) {
+    const receiver = await reportReceiver();
+    try {
+      await rig.launch({ QUILLORBANT_TEST_CRASH_ENDPOINT: receiver.endpoint });
+      await eventually("the companion", async () => companionOf(rig.app.child.pid));
+      await rig.in("main");
+      await rig.wd.execute("window.__QUILLORBANT__.invoke('automation:fault', {}).catch(() => {}); return null")
+        .catch(() => {});
+      const code = await Promise.race([rig.app.exited, sleep(20000).then(() => "still running")]);
+      assert.equal(code, "SIGSEGV", rig.app.output);
+      const event = await eventually("the crash report", async () => receiver.items("event")[0]);
+      const exception = event.exception.values[0];
+      assert.equal(exception.type, "SIGSEGV");
+      assert.equal(exception.value, "Segmentation fault at address 0x0");
+      assert.equal(event.level, "fatal");
+      assert.equal(event.release, "Quillorbant@0.1.0");
+      assert.equal(event.threads.values[0].name, "quillorbant", "the main thread crashed");
+      const frames = exception.stacktrace.frames;
+      assert.ok(frames.length >= 3, JSON.stringify(frames));
+      assert.ok(frames.every((f) => /^0x[0-9a-f]+$/.test(f.instruction_addr)));
+      const app = fs.realpathSync(APP);
+      assert.ok(frames.some((f) => f.package === app), "frames in the application itself");
+      const image = event.debug_meta.images.find((i) => i.code_file === app);
+      assert.match(image.code_id, /^[0-9a-f]{40}$/);
+      const update = receiver.items("session").at(-1);
+      assert.equal(update.status, "crashed");
+      await sleep(3000);
+      assert.equal(receiver.items("event").length, 1, "exactly one report");
+    } finally {
+      await receiver.close();
+    }
+  },
+
+  async crash_companion_quit(rig) {
+    const receiver = await reportReceiver();
+    try {
+      await rig.launch({ QUILLORBANT_TEST_CRASH_ENDPOINT: receiver.endpoint });
+      const pid = rig.app.child.pid;
+      const companion = await eventually("the companion", async () => companionOf(pid));
+      // It holds no X connection (the application does), shows no window, runs no thread of the dictation
+      // engine and opens nothing of the user's data or models.
+      const clients = await xClients(rig);
+      assert.ok(clients.has(pid), "the application is a client of the X server");
+      assert.ok(!clients.has(companion), "the companion is not");
+      const threads = fs.readdirSync(`/proc/${companion}/task`)
+        .map((t) => fs.readFileSync(`/proc/${companion}/task/${t}/comm`, "utf8").trim());
+      assert.deepEqual([...new Set(threads)].sort(), ["crash-reporter", "quillorbant"]);
+      const opened = fs.readdirSync(`/proc/${companion}/fd`).map((fd) => {
+        try {
+          return fs.readlinkSync(`/proc/${companion}/fd/${fd}`);
+        } catch {
+          return "";
+        }
+      });
+      const maps = fs.readFileSync(`/proc/${companion}/maps`, "utf8");
+      for (const text of [...opened, maps]) assert.ok(!text.includes(rig.dir), text);
+      assert.deepEqual([...await socketPeers(companion, "u_seq")], [pid], "its one connection is to the application");
+      // Ctrl+Q: exit 0, the companion ends, and no crash report is sent.
+      const main = await mainWindow(rig);
+      await eventually("main mapped", async () => (await xinfo(rig, main.id)).mapped);
+      await run("xdotool", ["windowfocus", "--sync", main.id], { env: rig.env() });
+      await run("xdotool", ["key", "--clearmodifiers", "ctrl+q"], { env: rig.env() });
+      const code = await Promise.race([rig.app.exited, sleep(10000).then(() => "still running")]);
+      assert.equal(code, 0, rig.app.output);
+      await eventually("the companion's end", async () => !fs.existsSync(`/proc/${companion}/task`) ||
+        /^State:\s+Z/m.test(fs.readFileSync(`/proc/${companion}/status`, "utf8")));
+      await sleep(1000);
+      assert.equal(receiver.items("event").length, 0);
+    } finally {
+      await receiver.close();
+    }
+  },
+
+  async crash_bad_endpoint(rig) {
+    // An endpoint that does not parse ends start-up at once, without repeating the endpoint (it holds the key).
+    const app = start(APP, [], rig.env({ QUILLORBANT_TEST_CRASH_ENDPOINT: "https://hiddenkey@/7" }));
+    const code = await Promise.race([app.exited, sleep(20000).then(() => "still running")]);
+    await stop(app);
+    assert.equal(code, 101, app.output);
+    assert.match(app.output, /fatal: the crash-report endpoint does not parse/);
+    assert.doesNotMatch(app.output, /hiddenkey/);
+    assert.doesNotMatch(app.output, /setup complete/);
+  },
+
+  async crash_reporting_off(rig) {
+    await rig.launch();
+    const pid = rig.app.child.pid;
+    await sleep(1000);
+    assert.equal(companionOf(pid), undefined, "no companion");
+    const threads = fs.readdirSync(`/proc/${pid}/task`).map((t) => fs.readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim());
+    assert.ok(!threads.includes("crash-reporter"), "no worker thread");
+    const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+    for (const peer of await socketPeers(pid)) {
+      if (peer === pid) continue;
+      assert.notEqual(fs.readlinkSync(`/proc/${peer}/exe`), exe, "no socket to a process of our own program");
+    }
+    await rig.in("main");
+    assert.equal(await rig.wd.execute("return typeof window.__SENTRY__"), "undefined", "no reporter in the page");
+  },
 };
+
+// A receiver of report envelopes on loopback, over plain HTTP as its endpoint says.
+async function reportReceiver() {
+  const http = await import("node:http");
+  const envelopes = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (d) => chunks.push(d));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks);
+      envelopes.push({ path: req.url, auth: req.headers["x-sentry-auth"], body: body.toString("utf8"), items: envelopeItems(body) });
+      res.end("{}");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    envelopes,
+    endpoint: `http://e2ekey@127.0.0.1:${server.address().port}/5`,
+    items: (type) => envelopes.flatMap((e) => e.items.filter((i) => i.type === type).map((i) => i.payload)),
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The items of an envelope: a header line, then per item a header line with its length in bytes and the payload.
+function envelopeItems(body) {
+  const items = [];
+  let at = body.indexOf(10) + 1;
+  while (at > 0 && at < body.length) {
+    const end = body.indexOf(10, at);
+    const header = JSON.parse(body.subarray(at, end).toString("utf8"));
+    const payload = body.subarray(end + 1, end + 1 + header.length);
+    items.push({ type: header.type, payload: JSON.parse(payload.toString("utf8")) });
+    at = end + 1 + header.length + 1;
+  }
+  return items;
+}
+
+// The application's companion: its child running the same program.
+function companionOf(pid) {
+  const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+  return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).find((p) => {
+    try {
+      return new RegExp(`^PPid:\\s+${pid}$`, "m").test(fs.readFileSync(`/proc/${p}/status`, "utf8")) &&
+        fs.readlinkSync(`/proc/${p}/exe`) === exe;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The processes at the other end of a process's Unix sockets (of one kind, "u_seq" or "u_str"), as ss lists them.
+async function socketPeers(pid, kind) {
+  const { stdout } = await run("ss", ["-xpn"]);
+  const rows = stdout.split("\n").slice(1).map((l) => l.trim().split(/\s+/)).filter((f) => f.length >= 8);
+  const holders = (f) => [...f.slice(8).join(" ").matchAll(/pid=(\d+)/g)].map((m) => Number(m[1]));
+  const byInode = new Map(rows.map((f) => [f[5], holders(f)]));
+  const peers = new Set();
+  for (const f of rows.filter((f) => (!kind || f[0] === kind) && holders(f).includes(pid))) {
+    for (const p of byInode.get(f[7]) ?? []) peers.add(p);
+  }
+  return peers;
+}
+
+// The processes connected to the X server's socket: the server's ends name its socket, their peers are the clients.
+async function xClients(rig) {
+  const { stdout } = await run("ss", ["-xpn"]);
+  const rows = stdout.split("\n").slice(1).map((l) => l.trim().split(/\s+/)).filter((f) => f.length >= 8);
+  const serverSocket = `/tmp/.X11-unix/X${rig.display.slice(1)}`;
+  const peers = new Set(rows.filter((f) => f[4].endsWith(serverSocket)).map((f) => f[7]));
+  const pids = new Set();
+  for (const f of rows) {
+    if (!peers.has(f[5])) continue;
+    for (const m of f.slice(8).join(" ").matchAll(/pid=(\d+)/g)) pids.add(Number(m[1]));
+  }
+  return pids;
+}
 
 // ---- runner ------------------------------------------------------------------------------------------------
 

@@ -1,0 +1,93 @@
+#pragma once
+// The crash-report client: error events, breadcrumbs and the run's session, sent as envelopes from a
+// background worker over HTTP(S). Copies share one client. A client made without an endpoint is off: every
+// call does nothing, and it has no thread and no connection.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "crash/endpoint.hpp"
+#include "crash/scrub.hpp"
+#include "json_io.hpp"
+
+namespace crash {
+
+struct Settings {
+    std::string release;
+    std::string environment = "production";
+    double sample_rate = 1.0; // the share of error events sent
+    std::size_t max_breadcrumbs = 100;
+    bool session = true; // one session for the whole run, started with the client
+    bool debug = false;  // the client's own diagnostics on standard error
+    std::chrono::milliseconds shutdown_timeout{2000};
+};
+
+// The product's settings: release "Quillorbant@<version>", everything else as above.
+Settings product_settings(std::string_view version);
+
+// How reports travel. The application uses the defaults; tests trust a certificate authority of their own.
+struct Transport {
+    std::optional<std::filesystem::path> ca_file;
+    std::chrono::milliseconds timeout{std::chrono::seconds(30)}; // one request, connection included
+};
+
+class Client {
+public:
+    Client() = default;
+    // Starts the worker, and the session when the settings ask for one.
+    static Client start(Endpoint endpoint, Settings settings, Transport transport = {});
+
+    bool enabled() const { return impl_ != nullptr; }
+    const Settings* settings() const;
+
+    // Where the home directory and the user's own texts come from; asked each time a report is sent, on the
+    // worker. By default the home directory alone.
+    void set_private(std::function<scrub::Private()> source) const;
+
+    // An event of this process: ids, time, release, environment, the breadcrumbs so far and the system are
+    // filled in. A "fatal" event marks the session crashed.
+    void capture_event(json_io::Json event) const;
+    // An envelope from a page: its error events are sent like the process's own (with the release, the
+    // environment and the breadcrumbs), everything else in it is dropped. Fails when it does not parse.
+    tl::expected<void, std::string> capture_envelope(std::string_view text) const;
+    // The run's session as it stands (its duration up to now); none when the client keeps no session.
+    std::optional<json_io::Json> session() const;
+    // Goes on with the session of the process this one reports for, so that its crash ends that session.
+    void continue_session(json_io::Json session) const;
+
+    // Keeps the newest `max_breadcrumbs`.
+    void add_breadcrumb(json_io::Json crumb) const;
+
+    // Sends what is queued within the shutdown timeout, then stops the worker; what is not sent by then is
+    // dropped, and nothing captured afterwards is sent.
+    void close() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// The process-wide client, used where no caller can hand one over (the terminate handler, fatal endings).
+// Setting it installs the terminate handler: an uncaught exception becomes a fatal event, sent within the
+// shutdown timeout, and the process ends with code 101.
+void set_process_client(const Client& client);
+Client process_client();
+
+// One fatal event through the process client, sent (or dropped) within the shutdown timeout.
+void report_fatal(std::string_view type, std::string_view message);
+
+// A fresh event or session id: 32 lower-case hex digits.
+std::string new_id();
+// The time as RFC 3339 in UTC with milliseconds.
+std::string rfc3339(std::chrono::system_clock::time_point at);
+
+} // namespace crash

@@ -1,0 +1,81 @@
+#pragma once
+// The report of a native crash. The crashed process's signal handler sends the companion a small record (the
+// signal, its code and address, the thread, the instruction and stack pointers) and then the pages of the
+// stack from the stack pointer up, all with plain sends. The companion reads the crashed process's mappings
+// while it still waits, recovers the backtrace by scanning the stack copy for return addresses, and makes the
+// fatal error event with the modules those addresses lie in.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_io.hpp"
+
+namespace crash::native {
+
+// The first message: plain data, fixed size.
+struct CrashRecord {
+    static constexpr std::uint32_t expected_magic = 0x51435231; // "QCR1"
+    std::uint32_t magic = expected_magic;
+    std::int32_t signal = 0;
+    std::int32_t code = 0;     // si_code
+    std::int32_t thread = 0;   // the kernel's thread id
+    std::uint64_t address = 0; // the faulting address
+    std::uint64_t pc = 0;      // the interrupted instruction
+    std::uint64_t sp = 0;      // the interrupted stack pointer
+};
+
+// Each following message: one page of the stack at its address. A message of the address alone, 0, ends them.
+inline constexpr std::size_t stack_page_size = 4096;
+inline constexpr std::size_t max_stack_pages = 16;
+struct StackPage {
+    std::uint64_t address = 0;
+    unsigned char bytes[stack_page_size] = {};
+};
+using StackCopy = std::map<std::uint64_t, std::vector<unsigned char>>; // page address -> bytes
+
+struct Mapping {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t offset = 0; // in the file
+    bool executable = false;
+    std::string path;
+};
+
+// A mapped file: from its first mapping's start to its last mapping's end.
+struct Module {
+    std::string path;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// The file mappings of a /proc/<pid>/maps text, in address order; anonymous and special ones left out.
+std::vector<Mapping> mappings_of(std::string_view maps);
+std::vector<Module> modules_of(const std::vector<Mapping>& mappings);
+
+// The GNU build id of an ELF file as hex, empty when it has none or cannot be read.
+std::string build_id_of(const std::filesystem::path& file);
+
+// The debug id the services index native symbols by: the build id's first 16 bytes as a GUID (the first
+// three groups little-endian).
+std::string debug_id(std::string_view build_id_hex);
+
+// "SIGSEGV", or "signal 42" for one without a name.
+std::string signal_name(int signal);
+
+inline constexpr std::size_t max_frames = 64;
+
+// The backtrace, innermost first: the interrupted instruction, then every stack word from the stack pointer up
+// that points into executable code of a file just after a call instruction.
+std::vector<std::uint64_t> scan_stack(const CrashRecord& record, const StackCopy& stack,
+                                      const std::vector<Mapping>& mappings);
+
+// The fatal event: the signal with its code and address, the crashed thread, its frames (outermost first)
+// and the images they lie in.
+json_io::Json crash_event(const CrashRecord& record, std::string_view thread_name,
+                          const std::vector<std::uint64_t>& frames, const std::vector<Module>& modules);
+
+} // namespace crash::native

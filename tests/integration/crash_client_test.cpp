@@ -1,0 +1,239 @@
+// The crash-report client against a loopback HTTPS receiver: what arrives, what never does, and that a report
+// that cannot be delivered is dropped at close instead of holding the process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "crash/client.hpp"
+#include "crash/envelope.hpp"
+#include "support/https_server.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using json_io::Json;
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::chrono_literals;
+
+struct Received {
+    std::string auth;
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, Json>> items; // type, payload
+};
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        names.push_back(test_support::read_file(task.path() / "comm"));
+    }
+    return names;
+}
+
+class CrashClientTest : public ::testing::Test {
+protected:
+    test_support::TempHome home;
+    test_support::HttpsServer server{home.path() / "tls", "reports.test"};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Received> received;
+    bool hold = false; // responses wait for server.release()
+
+    void SetUp() override {
+        server.routes().Post("/api/42/envelope/", [this](const httplib::Request& req, httplib::Response& res) {
+            Received r{req.get_header_value("X-Sentry-Auth"), req.get_header_value("Content-Type"), req.body, {}};
+            if (auto parsed = crash::envelope::parse(req.body)) {
+                for (const auto& item : parsed->items) {
+                    r.items.emplace_back(item.type, Json::parse(item.payload));
+                }
+            }
+            {
+                const std::lock_guard lock(mutex);
+                received.push_back(std::move(r));
+                arrived.notify_all();
+            }
+            if (hold) {
+                server.wait_released(60s);
+            }
+            res.set_content("{}", "application/json");
+        });
+        server.start();
+    }
+
+    crash::Client start(crash::Settings settings = crash::product_settings("0.1.0")) {
+        return crash::Client::start({fmt::format("https://127.0.0.1:{}/api/42/envelope/", server.port()), "pubkey"},
+                                    std::move(settings), {server.ca_file(), 20s});
+    }
+
+    // The first `n` envelopes, once they have arrived.
+    std::vector<Received> wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, 20s, [&] { return received.size() >= n; });
+        return received;
+    }
+};
+
+TEST_F(CrashClientTest, TheSessionAndEachEventArriveAsEnvelopesWithTheProductSettings) {
+    const auto client = start();
+    auto got = wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_THAT(got[0].auth, HasSubstr("sentry_key=pubkey"));
+    EXPECT_THAT(got[0].auth, HasSubstr("sentry_version=7"));
+    EXPECT_EQ(got[0].content_type, "application/x-sentry-envelope");
+    ASSERT_EQ(got[0].items.size(), 1u);
+    const Json session = got[0].items[0].second;
+    EXPECT_EQ(got[0].items[0].first, "session");
+    EXPECT_EQ(session["init"], true);
+    EXPECT_EQ(session["status"], "ok");
+    EXPECT_EQ(session["attrs"], (Json{{"release", "Quillorbant@0.1.0"}, {"environment", "production"}}));
+
+    for (int i = 0; i < 105; ++i) {
+        client.add_breadcrumb(Json{{"category", "console"}, {"message", fmt::format("crumb {}", i)}});
+    }
+    client.capture_event(Json{{"level", "fatal"}, {"message", "it broke"}});
+    got = wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got[1].items.size(), 2u) << got[1].body;
+    const auto& [type, event] = got[1].items[0];
+    EXPECT_EQ(type, "event");
+    EXPECT_EQ(event["release"], "Quillorbant@0.1.0");
+    EXPECT_EQ(event["environment"], "production");
+    EXPECT_EQ(event["platform"], "native");
+    EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
+    EXPECT_EQ(event["event_id"].get<std::string>().size(), 32u);
+    const Json& crumbs = event["breadcrumbs"]["values"];
+    ASSERT_EQ(crumbs.size(), 100u) << "the newest 100 breadcrumbs";
+    EXPECT_EQ(crumbs.front()["message"], "crumb 5");
+    EXPECT_EQ(crumbs.back()["message"], "crumb 104");
+    const Json& update = got[1].items[1].second;
+    EXPECT_EQ(got[1].items[1].first, "session");
+    EXPECT_EQ(update["sid"], session["sid"]) << "one session for the whole run";
+    EXPECT_EQ(update["init"], false);
+    EXPECT_EQ(update["status"], "crashed");
+    EXPECT_EQ(update["errors"], 1);
+    client.close();
+}
+
+TEST_F(CrashClientTest, APageEnvelopeSendsItsErrorEventsAloneWithoutTheUsersTexts) {
+    crash::Settings settings = crash::product_settings("0.1.0");
+    settings.session = false;
+    const auto client = start(settings);
+    const std::string home_dir = "/home/dictating-user";
+    client.set_private([&] { return crash::scrub::Private{home_dir, {"please buy oat milk", "Zyxwtermin"}}; });
+    client.add_breadcrumb(Json{{"category", "console"},
+                               {"message", "pasted please buy oat milk"},
+                               {"data", Json{{"arguments", Json::array({"please buy oat milk"})}}}});
+    const std::string event = Json{
+        {"platform", "javascript"},
+        {"release", "page-release"},
+        {"user", Json{{"id", "ann"}}},
+        {"contexts", "not a record"}, // a page is not trusted to send a well-formed event
+        {"exception",
+         Json{{"values", Json::array({Json{
+                             {"type", "Error"},
+                             {"value", "no Zyxwtermin in " + home_dir + "/notes"},
+                         }})}}}}.dump();
+    const std::string page_envelope = "{\"event_id\":\"abc\",\"dsn\":\"https://page@localhost/0\"}\n"
+                                      "{\"type\":\"event\"}\n" +
+                                      event +
+                                      "\n"
+                                      "{\"type\":\"session\"}\n{\"sid\":\"page\",\"status\":\"ok\"}\n"
+                                      "{\"type\":\"client_report\"}\n{\"discarded_events\":[]}\n";
+    ASSERT_TRUE(client.capture_envelope(page_envelope));
+    const auto got = wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].items.size(), 1u) << "the page's own session and client report stay behind: " << got[0].body;
+    const Json& sent = got[0].items[0].second;
+    EXPECT_EQ(sent["release"], "Quillorbant@0.1.0");
+    EXPECT_EQ(sent["platform"], "javascript");
+    EXPECT_EQ(sent["exception"]["values"][0]["value"], "no [redacted] in ~/notes");
+    EXPECT_EQ(sent["breadcrumbs"]["values"][0]["message"], "pasted [redacted]");
+    EXPECT_EQ(sent["contexts"]["os"]["name"], "Linux");
+    for (const std::string& leak :
+         {std::string("oat milk"), std::string("Zyxwtermin"), home_dir, std::string("page@localhost")}) {
+        EXPECT_THAT(got[0].body, Not(HasSubstr(leak)));
+    }
+    EXPECT_FALSE(client.capture_envelope("{}\n{\"type\":\"event\"}\nnot json\n"));
+    client.close();
+}
+
+TEST_F(CrashClientTest, AReportThatCannotBeDeliveredIsDroppedAtCloseAndNothingIsSentAfterwards) {
+    hold = true;
+    crash::Settings settings = crash::product_settings("0.1.0");
+    settings.shutdown_timeout = 200ms;
+    const auto client = start(settings);
+    client.capture_event(Json{{"message", "queued behind the held session"}});
+    ASSERT_EQ(wait_for(1).size(), 1u);
+    client.close(); // returns although the receiver has not answered
+    server.release();
+    client.capture_event(Json{{"message", "after close"}});
+    std::this_thread::sleep_for(300ms);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(received.size(), 1u) << "the queued event was dropped, the later one never queued";
+}
+
+TEST_F(CrashClientTest, OnlyAClientWithAnEndpointHasAWorker) {
+    // The worker names itself once it runs.
+    const auto worker_count = [] {
+        long count = 0;
+        for (int i = 0; i < 100; ++i) {
+            const auto names = thread_names();
+            count = std::count(names.begin(), names.end(), "crash-reporter\n");
+            if (count > 0) {
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return count;
+    };
+    const crash::Client off;
+    off.capture_event(Json{{"message", "nowhere"}});
+    off.close();
+    EXPECT_FALSE(off.enabled());
+    EXPECT_EQ(worker_count(), 0);
+    const auto on = start();
+    EXPECT_EQ(worker_count(), 1);
+    wait_for(1);
+    on.close();
+    EXPECT_EQ(worker_count(), 0);
+    std::this_thread::sleep_for(100ms);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(received.size(), 1u) << "the off client sent nothing";
+}
+
+[[noreturn]] void throw_from_noexcept() noexcept(false) {
+    throw std::runtime_error("the worker's state is gone");
+}
+
+TEST_F(CrashClientTest, AnUncaughtExceptionBecomesAFatalEventAndEndsTheProcessWith101) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash::set_process_client(start());
+        const auto noexcept_caller = []() noexcept { throw_from_noexcept(); };
+        noexcept_caller();
+        ::_exit(0); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    const auto got = wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    const Json& event = got[1].items.at(0).second;
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "std::runtime_error");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "the worker's state is gone");
+    EXPECT_EQ(got[1].items.at(1).second["status"], "crashed");
+}
+
+} // namespace

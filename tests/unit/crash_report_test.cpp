@@ -1,0 +1,221 @@
+// What a crash report may carry off the machine and how it is written: the endpoint, the scrubbing of user
+// content, the envelope format and the native crash event.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <signal.h>
+
+#include "crash/endpoint.hpp"
+#include "crash/envelope.hpp"
+#include "crash/native_report.hpp"
+#include "crash/scrub.hpp"
+
+namespace {
+using json_io::Json;
+using testing::HasSubstr;
+using testing::Not;
+
+TEST(CrashEndpoint, ParsesTheServicesFormAndRefusesTheRestWithoutRepeatingIt) {
+    struct Case {
+        std::string text;
+        std::string url; // empty: refused
+        std::string key;
+    };
+    const Case cases[] = {
+        {"https://abc123@reports.example/42", "https://reports.example/api/42/envelope/", "abc123"},
+        {"http://k@127.0.0.1:9000/7", "http://127.0.0.1:9000/api/7/envelope/", "k"},
+        {"https://k@host.example/prefix/sub/7", "https://host.example/prefix/sub/api/7/envelope/", "k"},
+        {"ftp://k@host/1", "", ""},
+        {"https://host/1", "", ""},          // no key
+        {"https://k@host/", "", ""},         // no project
+        {"https://k@host/abc", "", ""},      // the project is a number
+        {"https://k@host:port/1", "", ""},   // the port is a number
+        {"https://k@ho st/1", "", ""},       // no blanks
+        {"https://k:secret@host/1", "", ""}, // a secret key is never accepted
+        {"https://k@host//1", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = crash::parse_endpoint(c.text);
+        if (c.url.empty()) {
+            ASSERT_FALSE(parsed) << c.text;
+            EXPECT_THAT(parsed.error(), Not(HasSubstr(c.text))) << "the endpoint holds the key";
+            EXPECT_THAT(parsed.error(), Not(HasSubstr("secret")));
+        } else {
+            ASSERT_TRUE(parsed && *parsed) << c.text;
+            EXPECT_EQ((*parsed)->envelope_url, c.url);
+            EXPECT_EQ((*parsed)->public_key, c.key);
+        }
+    }
+    auto off = crash::parse_endpoint("");
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(*off) << "no endpoint: reporting is off";
+}
+
+TEST(CrashScrub, CutsTheHomeAndTheUsersTextsOutOfText) {
+    const crash::scrub::Private p{"/home/ann", {"Kubernetes", "meet me at noon", "  ", "é"}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"open /home/ann/.local/share/x failed", "open ~/.local/share/x failed"},
+        {"/home/ann", "~"},
+        {"/home/anna/file", "/home/anna/file"}, // another user's directory
+        {"term kubernetes added", "term [redacted] added"},
+        {"KUBERNETES.", "[redacted]."},
+        {"Kubernetesy", "Kubernetesy"}, // inside a longer word
+        {"said: Meet me at noon, then", "said: [redacted], then"},
+        {"café é", "café [redacted]"},
+        {"nothing private", "nothing private"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(crash::scrub::redact(in, p), out) << in;
+    }
+    // A transcript holding a dictionary word goes as a whole.
+    const crash::scrub::Private nested{"", {"noon", "lunch at noon today"}};
+    EXPECT_EQ(crash::scrub::redact("x lunch at noon today y", nested), "x [redacted] y");
+}
+
+TEST(CrashScrub, AnEventKeepsOnlyWhatAReportNeeds) {
+    const crash::scrub::Private p{"/home/ann", {"secret words"}};
+    const Json event = Json::parse(R"({
+        "event_id": "e1", "level": "error", "platform": "javascript", "release": "r", "environment": "production",
+        "user": {"ip_address": "1.2.3.4"}, "request": {"url": "quillorbant://localhost/", "headers": {"a": "b"}},
+        "extra": {"settings": "secret words"}, "tags": {"t": "secret words"}, "server_name": "ann-laptop",
+        "exception": {"values": [{"type": "Error", "value": "failed on secret words in /home/ann/x",
+            "stacktrace": {"frames": [{"filename": "/home/ann/app.js", "function": "f", "lineno": 3,
+                "vars": {"text": "secret words"}, "context_line": "secret words", "pre_context": ["a"]}]},
+            "mechanism": {"type": "onerror", "handled": false, "data": {"text": "secret words"}}}]},
+        "breadcrumbs": {"values": [{"category": "console", "message": "typed secret words", "level": "log",
+            "timestamp": 1.5, "data": {"arguments": ["secret words"]}}]},
+        "contexts": {"browser": {"name": "WebKit", "version": "1"}, "state": {"value": "secret words"}},
+        "sdk": {"name": "s", "version": "1", "packages": [{"name": "p"}]}
+    })");
+    const Json expected = Json::parse(R"({
+        "event_id": "e1", "platform": "javascript", "level": "error", "release": "r", "environment": "production",
+        "exception": {"values": [{"type": "Error", "value": "failed on [redacted] in ~/x",
+            "mechanism": {"type": "onerror", "handled": false},
+            "stacktrace": {"frames": [{"filename": "~/app.js", "function": "f", "lineno": 3}]}}]},
+        "breadcrumbs": {"values": [{"timestamp": 1.5, "category": "console", "level": "log",
+            "message": "typed [redacted]"}]},
+        "contexts": {"browser": {"name": "WebKit", "version": "1"}},
+        "sdk": {"name": "s", "version": "1"}
+    })");
+    EXPECT_EQ(crash::scrub::event(event, p), expected);
+
+    const Json session = Json::parse(R"({"sid": "s", "did": "ann", "status": "ok", "errors": 1,
+        "attrs": {"release": "r", "environment": "production", "user_agent": "x", "ip_address": "1.2.3.4"}})");
+    EXPECT_EQ(crash::scrub::session(session, p), Json::parse(R"({"sid": "s", "status": "ok", "errors": 1,
+                              "attrs": {"release": "r", "environment": "production"}})"));
+}
+
+TEST(CrashEnvelope, ReadsItemsWithAndWithoutLengthsAndRefusesBrokenOnes) {
+    const std::string body = "{\"event_id\":\"1\"}\n{\"type\":\"event\",\"length\":7}\n{\"a\":1}\n"
+                             "{\"type\":\"session\"}\n{\"sid\":\"s\"}\n"
+                             "{\"type\":\"attachment\",\"length\":3}\na\nb\n";
+    auto parsed = crash::envelope::parse(body);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->items.size(), 3u);
+    EXPECT_EQ(parsed->items[0].type, "event");
+    EXPECT_EQ(parsed->items[0].payload, "{\"a\":1}");
+    EXPECT_EQ(parsed->items[1].payload, "{\"sid\":\"s\"}");
+    EXPECT_EQ(parsed->items[2].payload, "a\nb") << "a length counts line breaks inside the payload";
+
+    const std::string written = crash::envelope::write(Json{{"event_id", "1"}}, parsed->items);
+    auto again = crash::envelope::parse(written);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->items.size(), 3u);
+    EXPECT_EQ(again->items[2].payload, "a\nb");
+
+    for (const std::string broken : {"", "not json\n", "{}\n{\"length\":2}\nab",
+                                     "{}\n{\"type\":\"event\",\"length\":99}\n{}", "{}\nnot a header\n"}) {
+        EXPECT_FALSE(crash::envelope::parse(broken)) << broken;
+    }
+}
+
+// Returns its own return address: an address in this test's code just after a call instruction.
+[[gnu::noinline]] std::uint64_t return_address() {
+    return reinterpret_cast<std::uintptr_t>(__builtin_extract_return_addr(__builtin_return_address(0)));
+}
+
+std::string self_maps() {
+    std::ifstream in("/proc/self/maps");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(CrashNativeReport, TheStackScanFindsReturnAddressesAndNothingElse) {
+    const auto mappings = crash::native::mappings_of(self_maps());
+    const std::uint64_t after_call = return_address();
+    const std::uint64_t function_start = reinterpret_cast<std::uintptr_t>(&return_address);
+    static const int data = 7;
+    crash::native::CrashRecord record;
+    record.signal = SIGSEGV;
+    record.pc = 0x1234;
+    std::vector<unsigned char> page(crash::native::stack_page_size, 0);
+    const std::uint64_t words[] = {reinterpret_cast<std::uintptr_t>(&data), function_start, 0xdeadbeef, after_call};
+    std::memcpy(page.data() + 64, words, sizeof words);
+    const std::uint64_t page_address = 0x7ff000000000;
+    record.sp = page_address + 32;
+    std::memcpy(page.data() + 8, &after_call, sizeof after_call); // below the stack pointer: not part of the stack
+    const auto frames = crash::native::scan_stack(record, {{page_address, page}}, mappings);
+    EXPECT_EQ(frames, (std::vector<std::uint64_t>{0x1234, after_call}));
+}
+
+TEST(CrashNativeReport, TheEventNamesTheSignalTheThreadAndTheModulesOfItsFrames) {
+    const auto mappings = crash::native::mappings_of(self_maps());
+    const auto modules = crash::native::modules_of(mappings);
+    const std::uint64_t after_call = return_address();
+    crash::native::CrashRecord record;
+    record.signal = SIGSEGV;
+    record.code = SEGV_MAPERR;
+    record.thread = 4242;
+    record.address = 0;
+    record.pc = after_call;
+    const Json event = crash::native::crash_event(record, "quillorbant", {after_call, 0x10}, modules);
+    EXPECT_EQ(event["level"], "fatal");
+    const Json& exception = event["exception"]["values"][0];
+    EXPECT_EQ(exception["type"], "SIGSEGV");
+    EXPECT_EQ(exception["value"], "Segmentation fault at address 0x0");
+    const Json signal{{"number", SIGSEGV}, {"code", SEGV_MAPERR}, {"name", "SIGSEGV"}};
+    EXPECT_EQ(exception["mechanism"]["meta"]["signal"], signal);
+    EXPECT_EQ(event["threads"]["values"][0]["name"], "quillorbant");
+    const Json& frames = exception["stacktrace"]["frames"];
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (Json{{"instruction_addr", "0x10"}})) << "outermost first; an address in no module stays bare";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(frames[1]["package"], self);
+    const Json& images = event["debug_meta"]["images"];
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]["code_file"], self);
+    const std::string build_id = crash::native::build_id_of(self);
+    ASSERT_FALSE(build_id.empty()) << "the toolchain writes a build id";
+    EXPECT_EQ(images[0]["code_id"], build_id);
+    EXPECT_EQ(images[0]["debug_id"], crash::native::debug_id(build_id));
+}
+
+TEST(CrashNativeReport, DebugIdsAndSignalNames) {
+    EXPECT_EQ(crash::native::debug_id("00112233445566778899aabbccddeeff01020304"),
+              "33221100-5544-7766-8899-aabbccddeeff");
+    EXPECT_EQ(crash::native::debug_id("0011"), "00001100-0000-0000-0000-000000000000");
+    EXPECT_EQ(crash::native::signal_name(SIGABRT), "SIGABRT");
+    EXPECT_EQ(crash::native::signal_name(SIGBUS), "SIGBUS");
+    EXPECT_EQ(crash::native::build_id_of("/proc/self/maps"), "") << "not an ELF file";
+}
+
+TEST(CrashNativeReport, MappingsOfFilesGroupedIntoModules) {
+    const std::string maps = "55d0a000-55d0b000 r--p 00000000 08:01 100 /usr/bin/prog\n"
+                             "55d0b000-55d0c000 r-xp 00001000 08:01 100 /usr/bin/prog\n"
+                             "55d0c000-55d0d000 rw-p 00000000 00:00 0 \n"
+                             "7f00000000-7f00001000 r-xp 00000000 08:01 200 /usr/lib/lib with space.so\n"
+                             "7ffd0000-7ffd1000 rw-p 00000000 00:00 0 [stack]\n";
+    const auto mappings = crash::native::mappings_of(maps);
+    ASSERT_EQ(mappings.size(), 3u);
+    EXPECT_TRUE(mappings[1].executable);
+    EXPECT_EQ(mappings[1].offset, 0x1000u);
+    EXPECT_EQ(mappings[2].path, "/usr/lib/lib with space.so");
+    const auto modules = crash::native::modules_of(mappings);
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_EQ(modules[0].start, 0x55d0a000u);
+    EXPECT_EQ(modules[0].end, 0x55d0c000u);
+}
+
+} // namespace
