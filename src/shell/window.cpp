@@ -41,12 +41,30 @@ void finish_call(GObject* view, GAsyncResult* result, gpointer) {
     const glib::Error error(failed);
 }
 
+// WebKit answers a WebDriver screenshot only once the page has painted after the request. Without compositing
+// (the views' policy) a page with nothing to change never paints, and the request of a settled page would wait
+// forever. Under automation a one-pixel box outside the page's body turns all but clear and back ten times a
+// second: the page repaints that pixel, unseen, and a request waits no longer than that.
+constexpr std::string_view automation_repaint_script = R"js(document.addEventListener("DOMContentLoaded", () => {
+  const box = document.createElement("quillorbant-automation-repaint");
+  box.style.cssText = "display: block; position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none";
+  document.documentElement.appendChild(box);
+  let step = false;
+  setInterval(() => {
+    step = !step;
+    box.style.backgroundColor = step ? "rgba(0, 0, 0, 0.004)" : "transparent";
+  }, 100);
+});)js";
+
 // The bridge and the plug-ins' scripts at document start, and the handler the bridge posts to.
 glib::Object<WebKitUserContentManager> content_manager(const std::string& label,
-                                                       const std::vector<std::string>& page_scripts) {
+                                                       const std::vector<std::string>& page_scripts, bool automation) {
     glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
     std::vector<std::string> scripts = {bridge_script(label)};
     scripts.insert(scripts.end(), page_scripts.begin(), page_scripts.end());
+    if (automation) {
+        scripts.emplace_back(automation_repaint_script);
+    }
     for (const auto& source : scripts) {
         const glib::UserScript script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
@@ -106,7 +124,7 @@ Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContex
                bool automation)
     : app_(app), label_(d.label), url_(std::string(scheme::base_uri) + d.url), resizable_(d.resizable) {
     assert_main_thread();
-    content_ = content_manager(label_, app.hooks().page_scripts);
+    content_ = content_manager(label_, app.hooks().page_scripts, automation);
     view_ = web_view(content_.get(), context, related, automation);
     window_ = toplevel(d);
     embed_view(d);
@@ -272,21 +290,9 @@ bool Window::set_transparent_background() {
     }
     gtk_widget_set_visual(window_.get(), visual);
     gtk_widget_set_app_paintable(window_.get(), TRUE);
-    background_ = GdkRGBA{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_.get(), &background_);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_.get(), &clear);
     return true;
-}
-
-void Window::repaint() {
-    assert_main_thread();
-    // WebKit repaints the whole page for a new view background. One 8-bit step of red, taken and undone in
-    // turn, never shows: it is clear in a transparent window, and under an opaque page in the others.
-    background_stepped_ = !background_stepped_;
-    GdkRGBA colour = background_;
-    if (background_stepped_) {
-        colour.red += colour.red < 0.5 ? 1.0 / 255 : -1.0 / 255;
-    }
-    webkit_web_view_set_background_color(view_.get(), &colour);
 }
 
 void Window::call_page(std::string_view body, const char* key, const std::string& value, const std::string& payload) {
