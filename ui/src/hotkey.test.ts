@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { hotkeyLabelFor } from "./hotkeyLabel";
+import { hotkeyLabel } from "./hotkey";
 
 it.each([
   ["MacIntel", "⌘ + ⌥ Hold"],
@@ -9,5 +9,5 @@ it.each([
   ["", "Ctrl + Alt Hold"],
   [undefined, "Ctrl + Alt Hold"],
 ])("the platform %j shows %s", (platform, label) => {
-  expect(hotkeyLabelFor(platform)).toBe(label);
+  expect(hotkeyLabel(platform)).toBe(label);
 });
