@@ -208,6 +208,15 @@ async function windowNamed(rig, predicate) {
   });
 }
 
+// Saves a PNG of the page in window `label` to `file` (its directory made as needed) and returns the bytes.
+async function screenshot(rig, label, file) {
+  await rig.in(label);
+  const png = await rig.wd.screenshot();
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, png);
+  return png;
+}
+
 const mainWindow = (rig) => windowNamed(rig, (w) => w.name === "Quillorbant" && w.width === 820);
 const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "" && w.width === 128 && w.height === 40);
 

@@ -1,5 +1,5 @@
 // A small WebDriver client over plain HTTP, enough for the end-to-end suite: sessions, window handles,
-// synchronous and asynchronous scripts.
+// synchronous and asynchronous scripts, elements and screenshots.
 
 export class WebDriver {
   constructor(base) {
@@ -71,5 +71,17 @@ export class WebDriver {
 
   executeAsync(script, args = []) {
     return this.request("POST", this.s("/execute/async"), { script, args });
+  }
+
+  // The first element matching a CSS selector: its WebDriver reference.
+  async find(selector) {
+    const found = await this.request("POST", this.s("/element"), { using: "css selector", value: selector });
+    return found["element-6066-11e4-a52e-4f735466cecf"];
+  }
+
+  // The current page's viewport, or one element of it, as PNG bytes.
+  async screenshot(element) {
+    const base64 = await this.request("GET", this.s(element ? `/element/${element}/screenshot` : "/screenshot"));
+    return Buffer.from(base64, "base64");
   }
 }
