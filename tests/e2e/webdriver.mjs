@@ -79,6 +79,11 @@ export class WebDriver {
     return found["element-6066-11e4-a52e-4f735466cecf"];
   }
 
+  // Clicks an element as the user would: the engine sees real pointer input, with its user activation.
+  click(element) {
+    return this.request("POST", this.s(`/element/${element}/click`), {});
+  }
+
   // The current page's viewport, or one element of it, as PNG bytes.
   async screenshot(element) {
     const base64 = await this.request("GET", this.s(element ? `/element/${element}/screenshot` : "/screenshot"));
