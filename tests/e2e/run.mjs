@@ -710,9 +710,19 @@ const scenarios = {
     const texts = (selector) => pageTexts(rig, selector);
     const click = async (selector) => rig.wd.click(await rig.wd.find(selector));
     const nav = (label) => navigate(rig, label);
-    const settle = () => rig.wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)))");
+    const settle = () => rig.wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 1000)))");
+    // The engine's screenshot waits for the next rendering update, which a page at rest never has: a pixel
+    // that no one sees changes on every frame while the picture is taken.
+    const keepPainting = () => js(`const dot = document.createElement("div");
+      dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;background:#000;pointer-events:none";
+      document.body.appendChild(dot);
+      const end = performance.now() + 3000;
+      const step = (t) => { dot.style.opacity = dot.style.opacity === "0.01" ? "0.02" : "0.01";
+                            if (t < end) requestAnimationFrame(step); else dot.remove(); };
+      requestAnimationFrame(step); return null`);
     const shoot = async (name) => {
       await settle();
+      await keepPainting();
       await artifact(rig, "main", name);
     };
 
@@ -758,7 +768,9 @@ const scenarios = {
     await click(".dashboard-item__edit-actions .btn--primary");
     await eventually("the history file changed", async () => read("transcription_history.json")[2].text === "Send the draft to Jon Okonkwo.");
     assert.deepEqual(read("transcription_history.json").map((e) => e.timestamp_ms), history.map((e) => e.timestamp_ms));
+    await eventually("the offered word", async () => (await texts(".dashboard-item__learn .btn")).length > 0);
     assert.deepEqual(await texts(".dashboard-item__learn .btn"), ["Add “Okonkwo”"]);
+    await shoot("history-suggestion-light");
     await click(".dashboard-item__learn .btn");
     await eventually("the dictionary file changed", async () => read("dictation_vocab.json").terms.includes("Okonkwo"));
     assert.deepEqual(read("dictation_vocab.json").terms, ["Acme", "Okonkwo", "Quillorbant"]);
