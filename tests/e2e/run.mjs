@@ -826,7 +826,7 @@ const benchmarks = {
         active_days: days,
       },
     });
-    await rig.launch({ TZ: "UTC" });
+    await rig.launch({ LANG: "en_US.UTF-8", LC_ALL: undefined, TZ: "UTC" });
     await rig.in("main");
     await eventually("the history page", async () => (await pageTexts(rig, ".dashboard-item__text")).length === 50);
     const dashboard = [];

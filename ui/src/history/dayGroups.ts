@@ -6,6 +6,18 @@ export interface DayGroup {
   entries: TranscriptionEntry[];
 }
 
+// Making a formatter costs the engine about a millisecond, using one almost nothing: the list keeps one per
+// locale, form and time zone. A formatter keeps the zone it was made in; the offsets of January and July tell
+// a changed zone apart.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const zone = `${new Date(2024, 0, 1).getTimezoneOffset()}/${new Date(2024, 6, 1).getTimezoneOffset()}`;
+  const key = `${locale ?? ""}|${JSON.stringify(options)}|${zone}`;
+  let made = formatters.get(key);
+  if (!made) formatters.set(key, (made = new Intl.DateTimeFormat(locale, options)));
+  return made;
+}
+
 function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
@@ -21,7 +33,7 @@ export function dayGroupLabel(timestampMs: number, now: Date = new Date(), local
   // Noon, so that a day whose midnight is skipped by a clock change still has the hour.
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12);
   if (sameDay(day, yesterday)) return "Yesterday";
-  return day.toLocaleDateString(locale, { month: "short", day: "numeric" });
+  return formatter(locale, { month: "short", day: "numeric" }).format(day);
 }
 
 /**
@@ -42,5 +54,5 @@ export function groupByDay(entries: readonly TranscriptionEntry[], now: Date = n
 
 /** The hour and minute of a time, two digits each, on the locale's clock ("09:05 AM" in US English). */
 export function formatEntryTime(timestampMs: number, locale?: string): string {
-  return new Date(timestampMs).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  return formatter(locale, { hour: "2-digit", minute: "2-digit" }).format(timestampMs);
 }
