@@ -1,9 +1,14 @@
 // How the usage page writes its numbers and days; `locale` defaults to the user's.
 import { dayKeyToLocalNoon } from "./weeks";
 
+const counts = new Map<string, Intl.NumberFormat>();
+
 /** A count with the locale's digit grouping ("12,345" in English). */
 export function formatCount(count: number, locale?: string): string {
-  return count.toLocaleString(locale);
+  // A formatter is costly to make and cheap to use: one per locale.
+  let made = counts.get(locale ?? "");
+  if (!made) counts.set(locale ?? "", (made = new Intl.NumberFormat(locale)));
+  return made.format(count);
 }
 
 /** A whole number of days: "1 day", "2 days". */
