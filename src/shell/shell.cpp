@@ -280,6 +280,32 @@ void App::Impl::destroy_window(const std::string& label) {
     windows.erase(label);
 }
 
+// WebKit answers a WebDriver screenshot only once the page has painted after the request. Without compositing
+// (the views' policy) a page with nothing to change never paints, and the request of a settled page would wait
+// forever. So while automation runs every page repaints, unseen, this often: a request waits about as long.
+constexpr guint automation_repaint_ms = 100;
+
+void App::Impl::start_automation_repaint() {
+    assert_main_thread();
+    if (automation_repaint) {
+        return; // a later session (after a web process crash) finds it running
+    }
+    automation_repaint.reset(g_timeout_source_new(automation_repaint_ms));
+    g_source_set_callback(
+        automation_repaint.get(),
+        [](gpointer self) -> gboolean {
+            auto* impl = static_cast<Impl*>(self);
+            run_or_die("automation repaint", [impl] {
+                for (auto& [label, window] : impl->windows) {
+                    window->repaint();
+                }
+            });
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(automation_repaint.get(), nullptr);
+}
+
 App::Impl::~Impl() {
     // The context may outlive us in a call still in flight; its handlers must not.
     if (web_context) {
@@ -427,6 +453,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                                         static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+    app->impl().start_automation_repaint();
 }
 
 } // namespace

@@ -60,6 +60,8 @@ public:
     // Fully transparent background of the window and then of its web view; false when the window has no
     // visual with an alpha channel.
     bool set_transparent_background();
+    // Has the web process paint the whole page again, with no visible change.
+    void repaint();
 
     // Hands an event (name and compact JSON) to the page's listeners.
     void deliver_event(const std::string& name, const std::string& payload);
@@ -101,6 +103,8 @@ private:
     glib::Toplevel window_;
     Position last_position_{-1, -1};
     Size last_size_{-1, -1};
+    GdkRGBA background_{1, 1, 1, 1}; // the view's own, under the page: WebKit's white, or clear
+    bool background_stepped_ = false;
 };
 
 } // namespace shell

@@ -10,6 +10,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import zlib from "node:zlib";
 import assert from "node:assert/strict";
 import { WebDriver } from "./webdriver.mjs";
 
@@ -216,6 +217,48 @@ async function screenshot(rig, label, file) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, png);
   return png;
+}
+
+// The size and pixels of a PNG as the engine writes them: 8-bit RGB or RGBA, not interlaced.
+function decodePng(png) {
+  assert.equal(png.subarray(0, 8).toString("hex"), "89504e470d0a1a0a", "PNG signature");
+  let width, height, channels;
+  const data = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString("ascii", at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
+      assert.ok(body[8] === 8 && (body[9] === 2 || body[9] === 6) && body[12] === 0, `PNG format ${body.toString("hex")}`);
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === "IDAT") {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  // Each row starts with its filter type; the filters predict a byte from its left, upper and upper-left neighbours.
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  const paeth = (a, b, c) => {
+    const p = a + b - c;
+    const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    assert.ok(filter <= 4, `PNG row filter ${filter}`);
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      const predicted = [0, a, b, (a + b) >> 1, paeth(a, b, c)][filter];
+      pixels[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + predicted) & 0xff;
+    }
+  }
+  const rgb = (x, y) => [...pixels.subarray((y * width + x) * channels, (y * width + x) * channels + 3)];
+  return { width, height, rgb };
 }
 
 const mainWindow = (rig) => windowNamed(rig, (w) => w.name === "Quillorbant" && w.width === 820);
@@ -711,18 +754,8 @@ const scenarios = {
     const click = async (selector) => rig.wd.click(await rig.wd.find(selector));
     const nav = (label) => navigate(rig, label);
     const settle = () => rig.wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 1000)))");
-    // The engine's screenshot waits for the next rendering update, which a page at rest never has: a pixel
-    // that no one sees changes on every frame while the picture is taken.
-    const keepPainting = () => js(`const dot = document.createElement("div");
-      dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;background:#000;pointer-events:none";
-      document.body.appendChild(dot);
-      const end = performance.now() + 3000;
-      const step = (t) => { dot.style.opacity = dot.style.opacity === "0.01" ? "0.02" : "0.01";
-                            if (t < end) requestAnimationFrame(step); else dot.remove(); };
-      requestAnimationFrame(step); return null`);
     const shoot = async (name) => {
       await settle();
-      await keepPainting();
       await artifact(rig, "main", name);
     };
 
@@ -785,6 +818,46 @@ const scenarios = {
     await click(".dictionary-add__input");
     await run("xdotool", ["key", "--clearmodifiers", "ctrl+v"], { env: rig.env() });
     await eventually("the pasted text", async () => (await js("return document.querySelector('.dictionary-add__input').value")) === "Call the dentist tomorrow.");
+  },
+
+  async screenshots(rig) {
+    await rig.launch();
+    assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
+    const windows = { main: await mainWindow(rig), overlay: await overlayWindow(rig) };
+    for (const [label, w] of Object.entries(windows)) {
+      await eventually(`${label} mapped`, async () => (await xinfo(rig, w.id)).mapped);
+    }
+    // A mark of its own colour on the main page, painted before the pictures are asked for: a settled page, with
+    // nothing left to paint, is the one the engine is slowest to answer for.
+    await rig.in("main");
+    await rig.wd.executeAsync(`const done = arguments[0]; const mark = document.createElement("div"); mark.id = "e2e-mark";
+      mark.style.cssText = "position:fixed;z-index:2147483647;left:10px;top:20px;width:30px;height:40px;background:#ff00ff";
+      document.body.appendChild(mark); requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`);
+    const pictures = {};
+    for (const [label, w] of Object.entries(windows)) {
+      const started = Date.now();
+      const png = await screenshot(rig, label, path.join(rig.dir, "screenshots", `${label}.png`));
+      console.log(`  ${label} screenshot answered in ${Date.now() - started} ms`);
+      pictures[label] = decodePng(png);
+      assert.deepEqual([pictures[label].width, pictures[label].height], [w.width, w.height], `${label} has the window's size`);
+    }
+    const main = pictures.main;
+    assert.deepEqual(main.rgb(25, 40), [255, 0, 255], "the mark where the page put it");
+    const colours = new Set();
+    for (let y = 0; y < main.height; y += 7) for (let x = 0; x < main.width; x += 7) colours.add(main.rgb(x, y).join());
+    assert.ok(colours.size > 1, "the main window's picture is not uniform");
+
+    // One element of each page: the picture is the element's box.
+    const elements = {};
+    for (const [label, selector] of [["main", "#e2e-mark"], ["overlay", "#root"]]) {
+      await rig.in(label);
+      const box = await rig.wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+                                        return [Math.round(r.width), Math.round(r.height)]`, [selector]);
+      elements[label] = decodePng(await rig.wd.screenshot(await rig.wd.find(selector)));
+      assert.deepEqual([elements[label].width, elements[label].height], box, `${label} ${selector}`);
+    }
+    assert.deepEqual([elements.main.rgb(0, 0), elements.main.rgb(29, 39)], [[255, 0, 255], [255, 0, 255]],
+                     "the mark's own pixels");
   },
 };
 

@@ -7,11 +7,15 @@ export class WebDriver {
     this.session = null;
   }
 
-  async request(method, path, body) {
+  // `timeoutMs` bounds a request that may never be answered; the others wait for the driver.
+  async request(method, path, body, timeoutMs) {
     const response = await fetch(this.base + path, {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
+    }).catch((error) => {
+      throw error.name === "TimeoutError" ? new Error(`${method} ${path}: no answer within ${timeoutMs} ms`) : error;
     });
     const text = await response.text();
     let json;
@@ -84,9 +88,11 @@ export class WebDriver {
     return this.request("POST", this.s(`/element/${element}/click`), {});
   }
 
-  // The current page's viewport, or one element of it, as PNG bytes.
-  async screenshot(element) {
-    const base64 = await this.request("GET", this.s(element ? `/element/${element}/screenshot` : "/screenshot"));
+  // The current page's viewport, or one element of it, as PNG bytes. The engine answers only once the
+  // window draws, so a hidden window's request would wait forever.
+  async screenshot(element, timeoutMs = 20000) {
+    const path = this.s(element ? `/element/${element}/screenshot` : "/screenshot");
+    const base64 = await this.request("GET", path, undefined, timeoutMs);
     return Buffer.from(base64, "base64");
   }
 }
