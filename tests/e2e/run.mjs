@@ -262,16 +262,30 @@ function decodePng(png) {
 }
 
 const mainWindow = (rig) => windowNamed(rig, (w) => w.name === "Quillorbant" && w.width === 820);
-const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "" && w.width === 128 && w.height === 40);
+// The overlay is the application's unnamed window; its view gives it the size of its look.
+const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "");
 
 // ---- helpers of the view scenarios ----
 
-// Screenshots of the views, kept in the build folder beside the application.
+// Screenshots of the views, kept in the build folder beside the application. Taken from the X server, so that
+// they show what the user sees, the overlay's transparency included.
 const ARTIFACTS = APP ? path.join(path.dirname(APP), "e2e-screens") : "";
 
 async function artifact(rig, label, name) {
-  const png = await screenshot(rig, label, path.join(ARTIFACTS, `${name}.png`));
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
+  rig.shown ??= {};
+  if (!rig.shown[label]) {
+    const windows = (await xwindows(rig)).filter((w) => (label === "main" ? w.name === "Quillorbant" : w.name === ""));
+    for (const w of windows) if ((await xinfo(rig, w.id)).mapped) rig.shown[label] = w.id;
+  }
+  assert.ok(rig.shown[label], `the ${label} window is on screen`);
+  // Let the page paint what the last change asked for, and its transitions (at most .2 s) end.
+  await rig.in(label);
+  await rig.wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)))");
+  await sleep(250);
+  const file = path.join(ARTIFACTS, `${name}.png`);
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await run("import", ["-window", rig.shown[label], file], { env: rig.env() });
+  assert.equal(fs.readFileSync(file).subarray(1, 4).toString(), "PNG");
 }
 
 async function waitFor(rig, what, expression) {
@@ -331,7 +345,7 @@ const scenarios = {
     assert.match(mainInfo.props, /WM_NAME\(\w+\) = "Quillorbant"/);
 
     // The overlay starts hidden; the main window's page may show it.
-    const before = (await xwindows(rig)).filter((w) => w.width === 128 && w.height === 40);
+    const before = (await xwindows(rig)).filter((w) => w.name === "");
     for (const w of before) assert.equal((await xinfo(rig, w.id)).mapped, false, "overlay hidden at start");
     assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
     const overlay = await overlayWindow(rig);
@@ -604,16 +618,19 @@ const scenarios = {
     await rig.in("main");
     await waitFor(rig, "the first onboarding step", "document.querySelector('.use-case-card')");
     await artifact(rig, "main", "onboarding-usecase-dark");
+    await clickText(rig, ".theme-toggle__btn", "Light");
+    await artifact(rig, "main", "onboarding-usecase-light");
     await clickText(rig, ".use-case-card", "Coding");
     await clickText(rig, "button", "Continue →");
     await waitFor(rig, "the model step", "document.querySelector('.model-card--downloaded')");
+    await artifact(rig, "main", "onboarding-models-light");
+    await clickText(rig, ".theme-toggle__btn", "Dark");
     assert.deepEqual(await rig.wd.execute(
       "return [...document.querySelectorAll('.model-card')].map((c) => [c.className, c.querySelector('.model-card__name').textContent])"),
     [["model-card model-card--downloaded", "Tiny"], ["model-card model-card--recommended", "Base"], ["model-card", "Small"]]);
     await artifact(rig, "main", "onboarding-models-dark");
     await clickText(rig, "button", "Start using Quillorbant →");
     await waitFor(rig, "the History page", "document.querySelector('.main-nav__tab--active')?.textContent === 'History'");
-    await artifact(rig, "main", "dashboard-dark");
 
     assert.deepEqual(await rig.invoke("main", "has_completed_onboarding"), { value: true });
     const settings = readSettings(rig);
@@ -630,6 +647,7 @@ const scenarios = {
     await rig.launch();
     await rig.in("main");
     await waitFor(rig, "the navigation bar", "document.querySelector('.main-nav')");
+    await artifact(rig, "main", "dashboard-dark");
     await clickText(rig, ".theme-toggle__btn", "Light");
     assert.equal(await rig.wd.execute("return document.documentElement.getAttribute('data-theme')"), "light");
     await eventually("the theme stored", async () => readSettings(rig).theme === "light");
@@ -651,7 +669,10 @@ const scenarios = {
   async overlay_looks(rig) {
     await rig.launch();
     assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
-    const mini = await windowNamed(rig, (w) => w.name === "" && w.width === 56 && w.height === 32);
+    await windowNamed(rig, (w) => w.name === "" && w.width === 56 && w.height === 32);
+    // Away from the screen's edge, so that the grown window stays on screen.
+    assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 612, y: 20 })"), { value: null });
+    const mini = await windowNamed(rig, (w) => w.name === "" && w.width === 56 && w.x === 612);
     await rig.in("overlay");
     await waitFor(rig, "the mini look", "document.querySelector('.overlay-pill--mini')");
     await artifact(rig, "overlay", "overlay-mini");
@@ -663,12 +684,15 @@ const scenarios = {
       ["hotkey:start_recording", null, "overlay-pill overlay-pill--clickable", "recording-again"],
       ["hotkey:stop_recording", null, "overlay-pill", "processing-again"],
       ["transcription:complete", { transcript: "", pasted: false, filtered: true }, "overlay-pill overlay-pill--filtered overlay-pill--clickable", "filtered"],
+      // A failed start: the error follows its start.
+      ["hotkey:start_recording", null, "overlay-pill overlay-pill--clickable", "recording-once-more"],
+      ["recording:error", "No input device", "overlay-pill overlay-pill--error", "error"],
     ];
     for (const [event, payload, classes, name] of looks) {
       assert.deepEqual(await rig.call("main", `q.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)})`), { value: null });
       await rig.in("overlay");
       await waitFor(rig, `the ${name} look`, `document.querySelector('.overlay-pill').className === ${JSON.stringify(classes)}`);
-      if (!name.endsWith("again")) await artifact(rig, "overlay", `overlay-${name}`);
+      if (!/-(again|once-more)$/.test(name)) await artifact(rig, "overlay", `overlay-${name}`);
     }
     // Every look but mini has the default size, centred where the mini window was.
     const wide = await windowNamed(rig, (w) => w.name === "" && w.width === 128 && w.height === 40);
@@ -676,6 +700,14 @@ const scenarios = {
     assert.equal(wide.y, mini.y, "the top edge is kept");
     await rig.in("overlay");
     assert.equal(await rig.wd.execute("return document.querySelectorAll('.wave-bar').length"), 0);
+
+    // Releasing the keys on an error shows the microphone notice, the window grown around the same centre.
+    assert.deepEqual(await rig.call("main", `q.emit("hotkey:stop_recording", null)`), { value: null });
+    const toast = await windowNamed(rig, (w) => w.name === "" && w.width === 236 && w.height === 180);
+    assert.equal(toast.x + 118, mini.x + 28, "the centre is kept");
+    await rig.in("overlay");
+    await waitFor(rig, "the notice", "document.querySelector('.overlay-toast__title')?.textContent === 'No mic selected'");
+    await artifact(rig, "overlay", "overlay-toast");
   },
 
   async overlay_drag(rig) {
@@ -691,8 +723,8 @@ const scenarios = {
     await run("xdotool", ["mouseup", "1"], env);
     const after = await windowNamed(rig, (w) => w.id === before.id && w.x > before.x + 200);
     await rig.in("overlay");
-    assert.equal(await rig.wd.execute("return document.querySelector('.overlay-pill').className").then((c) => c.includes("overlay-pill--mini")), true,
-                 "a drag does not toggle the recording");
+    assert.deepEqual(await rig.wd.execute("return [document.querySelector('.overlay-pill').className, !!document.querySelector('.overlay-toast')]"),
+                     ["overlay-pill overlay-pill--mini overlay-pill--clickable", false], "the click that ends a drag starts nothing");
     // The position stored is the window's at its defined 128-pixel width, centred on the same point.
     const probe = await rig.invoke("overlay", "save_overlay_position", { x: after.x - 36, y: after.y });
     if (probe.error === "command save_overlay_position not found") {

@@ -15,7 +15,11 @@ export function ThemeToggle({
   floating?: boolean;
 }) {
   return (
-    <div className={floating ? "theme-toggle theme-toggle--floating" : "theme-toggle"} role="group" aria-label="Color theme">
+    <div
+      className={floating ? "theme-toggle theme-toggle--floating" : "theme-toggle"}
+      role="group"
+      aria-label="Color theme"
+    >
       {CHOICES.map((choice) => (
         <button
           key={choice.theme}

@@ -10,7 +10,13 @@ export function modelToHandOn(models: ModelStatus[]): string {
   return downloaded[0]?.info.id ?? RECOMMENDED_MODEL_ID;
 }
 
-export function ModelStep({ onComplete, completing = false }: { onComplete: (modelId: string) => void; completing?: boolean }) {
+export function ModelStep({
+  onComplete,
+  completing = false,
+}: {
+  onComplete: (modelId: string) => void;
+  completing?: boolean;
+}) {
   const { models, progress, isDownloading, startDownload } = useModels();
   const anyDownloaded = models.some((model) => model.downloaded);
   return (

@@ -33,7 +33,9 @@ export function useModels(): Models {
 
   const refresh = useCallback(
     () =>
-      invoke("list_models").then(setModels, (error: unknown) => console.error("[useModels] list_models failed:", error)),
+      invoke("list_models").then(setModels, (error: unknown) =>
+        console.error("[useModels] list_models failed:", error),
+      ),
     [],
   );
 

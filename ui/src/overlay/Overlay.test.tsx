@@ -165,7 +165,7 @@ describe("Overlay toast", () => {
 
 describe("Overlay pointer", () => {
   const press = (init: MouseEventInit = {}) => fireEvent.mouseDown(pill(), { button: 0, clientX: 10, clientY: 10, ...init });
-  const moveBy = (dx: number, dy: number) => fireEvent.mouseMove(root(), { clientX: 10 + dx, clientY: 10 + dy });
+  const moveBy = (dx: number, dy: number) => fireEvent.mouseMove(document.documentElement, { clientX: 10 + dx, clientY: 10 + dy });
 
   it.each([
     { move: [7, 0], drags: 0 },

@@ -29,6 +29,16 @@ interface DragStart {
 
 const CLICKABLE: RecordingState[] = ["recording", "idle", "filtered"];
 
+function useDocumentListener<K extends keyof DocumentEventMap>(type: K, handler: (event: DocumentEventMap[K]) => void) {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    const listener = (event: DocumentEventMap[K]) => latest.current(event);
+    document.addEventListener(type, listener);
+    return () => document.removeEventListener(type, listener);
+  }, [type]);
+}
+
 /** Brings up the main window and asks it for a settings tab. */
 async function openSettingsTab(tab: string): Promise<void> {
   const main = await getWindow("main");
@@ -153,28 +163,26 @@ export function Overlay() {
     }),
   );
 
-  useEffect(() => {
-    const onContextMenu = (event: Event) => {
-      event.preventDefault();
-      event.stopPropagation();
-      invoke("show_overlay_context_menu").catch((error: unknown) => console.error(error));
-    };
-    document.addEventListener("contextmenu", onContextMenu);
-    return () => document.removeEventListener("contextmenu", onContextMenu);
-  }, []);
+  useDocumentListener("contextmenu", (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    invoke("show_overlay_context_menu").catch((error: unknown) => console.error(error));
+  });
 
   const onMouseDown = (event: MouseEvent) => {
     if (event.button !== 0 || event.ctrlKey || state === "processing") return;
     dragStart.current = { x: event.clientX, y: event.clientY, dragging: false, active: true };
   };
 
-  const onMouseMove = (event: MouseEvent) => {
+  // On the document: a pointer held down that has left the small window reaches the page, but not the view's
+  // elements.
+  useDocumentListener("mousemove", (event) => {
     const start = dragStart.current;
     if (!start?.active || start.dragging) return;
     if (Math.hypot(event.clientX - start.x, event.clientY - start.y) < DRAG_THRESHOLD_PX) return;
     start.dragging = true;
     currentWindow.startDragging().catch((error: unknown) => console.error(error));
-  };
+  });
 
   const onClick = (event: MouseEvent) => {
     event.preventDefault();
@@ -194,10 +202,15 @@ export function Overlay() {
   if (mini) rootClasses.push("overlay-root--mini");
 
   return (
-    <div className={rootClasses.join(" ")} onMouseMove={onMouseMove}>
+    <div className={rootClasses.join(" ")}>
       {toastVisible && (
         <div className="overlay-toast" onMouseEnter={() => currentWindow.focus().catch(() => {})}>
-          <button type="button" className="overlay-toast__close" aria-label="Dismiss" onClick={() => setToastVisible(false)}>
+          <button
+            type="button"
+            className="overlay-toast__close"
+            aria-label="Dismiss"
+            onClick={() => setToastVisible(false)}
+          >
             ×
           </button>
           <div className="overlay-toast__title">No mic selected</div>
