@@ -30,6 +30,7 @@
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
 #include "state.hpp"
+#include "stored_file.hpp"
 #include "threads.hpp"
 #include "usage_stats.hpp"
 #include "whisper/context.hpp"
@@ -199,22 +200,24 @@ bool automation_requested(int argc, char** argv) {
     return asked;
 }
 
-// One instance per user. The lock is held for the rest of the process's life; a second start ends here.
-std::optional<shell::instance_lock::Lock> take_instance_lock() {
-    auto path = shell::instance_lock::lock_path(app_dir::identifier, app_dir::resolve());
-    if (!path) {
-        return std::nullopt;
+// One instance per data directory and per user. The locks are held for the rest of the process's life; a
+// second start ends here.
+std::vector<shell::instance_lock::Lock> take_instance_locks() {
+    std::vector<shell::instance_lock::Lock> held;
+    for (const auto& path : shell::instance_lock::lock_paths(app_dir::identifier, app_dir::resolve())) {
+        auto lock = shell::instance_lock::acquire(path);
+        if (!lock) {
+            logging::line("quillorbant", "instance lock {} unavailable: {}", path.string(), lock.error());
+            continue;
+        }
+        if (lock->outcome == shell::instance_lock::Outcome::HeldElsewhere) {
+            logging::line("quillorbant", "already running for this user (lock {}); this start ends here",
+                          path.string());
+            shell::exit_process(0);
+        }
+        held.push_back(std::move(*lock));
     }
-    auto lock = shell::instance_lock::acquire(*path);
-    if (!lock) {
-        logging::line("quillorbant", "instance lock {} unavailable: {}", path->string(), lock.error());
-        return std::nullopt;
-    }
-    if (lock->outcome == shell::instance_lock::Outcome::HeldElsewhere) {
-        logging::line("quillorbant", "already running for this user (lock {}); this start ends here", path->string());
-        shell::exit_process(0);
-    }
-    return std::move(*lock);
+    return held;
 }
 
 // The context is long straight-line construction: it gets a thread with a large stack of its own. A context
@@ -283,7 +286,11 @@ void run(int argc, char** argv) {
 
     // The recogniser's own log output never reaches standard error.
     whisper::context::silence_library_logs();
-    const auto instance = take_instance_lock();
+    const auto instance = take_instance_locks();
+    // Under the locks no other instance writes here: what a crash left half written can go.
+    if (auto data_dir = app_dir::resolve()) {
+        stored_file::remove_stale_partials(*data_dir);
+    }
 
     auto state = AppState::create();
     auto context = build_context();

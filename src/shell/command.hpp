@@ -97,6 +97,7 @@ template <typename T> struct Reader<std::vector<T>> {
             return tl::unexpected(json_io::invalid_type(v, "a sequence"));
         }
         std::vector<T> out;
+        out.reserve(v.size());
         for (const auto& element : v) {
             auto value = Reader<T>::read(element);
             if (!value) {

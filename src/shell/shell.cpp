@@ -68,7 +68,7 @@ Reply refused(std::string text) {
 
 // One message of a page, with what its calls are checked against.
 struct PageMessage {
-    const Json& body;
+    Json& body;         // the parsed message, which the router may take parts of
     std::string window; // the calling window's label, known from its message handler
     std::string page;
     tl::expected<std::filesystem::path, std::string> data_dir;
@@ -181,8 +181,9 @@ void route_invoke(App& app, const PageMessage& m, const Responder& respond) {
     if (!command) {
         return respond(refused("malformed invoke: no command name"));
     }
-    const Json* found = json_io::optional_field(m.body, "args");
-    Json args = found ? *found : Json::object();
+    // Moved, not copied: a large argument from the page costs its parse and no more.
+    const auto found = m.body.find("args");
+    Json args = found != m.body.end() ? std::move(*found) : Json::object();
     if (auto allowed = m.allowed(*command, paths_of(args)); !allowed) {
         return respond(refused(allowed.error()));
     }
@@ -254,8 +255,12 @@ void route_window(App& app, const PageMessage& m, const Responder& respond) {
 } // namespace
 
 void App::Impl::handle_message(Window& from, const std::string& text, const Responder& respond) {
+    // The reader's depth limit keeps every later copy and write of the arguments within the stack.
     auto message = json_io::parse(text);
-    if (!message || !message->is_object()) {
+    if (!message) {
+        return respond(refused(fmt::format("malformed message from the page: {}", message.error().text())));
+    }
+    if (!message->is_object()) {
         return respond(refused("malformed message from the page"));
     }
     const auto kind = json_io::string_field(*message, "kind");
@@ -357,7 +362,10 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
         gtk_window_set_default_icon(pixbuf.get());
     }
 
-    app->impl_->web_context.reset(webkit_web_context_new());
+    // The pages keep nothing in browser storage: an ephemeral data manager has the engine write nothing to
+    // disk (a relative XDG_DATA_HOME would otherwise put its files in the current directory).
+    const glib::Object<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    app->impl_->web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     WebKitWebContext* web = app->impl_->web_context.get();
     // The pages are local and small: no memory cache or page cache to keep warm.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -120,7 +120,7 @@ class Rig {
   // Starts the application with --automation and attaches WebKitWebDriver to it.
   async launch(extra = {}) {
     const inspector = await freePort();
-    this.app = start(APP, ["--automation"], this.env({ ...extra, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }));
+    this.app = start(APP, ["--automation"], this.env({ WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...extra }));
     await eventually("the application's inspector port", async () => {
       if (this.app.code !== undefined) throw new Error(`application ended (${this.app.code}): ${this.app.output}`);
       return portOpen(inspector);
@@ -606,6 +606,66 @@ const scenarios = {
       assert.equal(await portOpen(inspector), false);
     } finally {
       await stop(app);
+    }
+  },
+
+  async hostile_pages(rig) {
+    // Started in an empty directory of its own with a relative XDG_DATA_HOME: the web engine writes nothing there.
+    const cwd = path.join(rig.dir, "cwd");
+    fs.mkdirSync(cwd);
+    const before = process.cwd();
+    process.chdir(cwd);
+    try {
+      await rig.launch({ XDG_DATA_HOME: "relative-data" });
+    } finally {
+      process.chdir(before);
+    }
+    const tooDeep = "nested deeper than 128 levels";
+    for (const label of ["main", "overlay"]) {
+      // Raw messages on the page's channel, nested at the reader's limit and far past it.
+      const answers = await rig.call(label, `(() => {
+        const nest = (depth) => "[".repeat(depth) + "0" + "]".repeat(depth);
+        const channel = window.webkit.messageHandlers.quillorbant;
+        const invoke = (depth) => channel.postMessage('{"kind":"invoke","command":"get_settings","args":' + nest(depth) + '}');
+        const emit = (depth) => channel.postMessage(JSON.stringify({ kind: "emit", event: "e2e:deep", payload: nest(depth) }));
+        return Promise.all([invoke(127), invoke(128), invoke(50000), emit(128), emit(70000)]).then((r) => r.map((t) => JSON.parse(t)));
+      })()`);
+      const [atLimit, past, far, emitted, emitFar] = answers.value;
+      assert.equal(atLimit.ok, true, label);
+      assert.equal(atLimit.value.theme, "dark", label);
+      assert.deepEqual(past, { ok: false, error: `malformed message from the page: ${tooDeep}` }, label);
+      assert.deepEqual(far, past, label);
+      assert.deepEqual(emitted, { ok: true, value: null }, label);
+      assert.deepEqual(emitFar, { ok: false, error: `invalid event payload: ${tooDeep}` }, label);
+
+      // Arguments the bridge cannot serialise reject with the error text; nothing throws at the caller.
+      const rejected = await rig.call(label, `(() => {
+        const cycle = {};
+        cycle.self = cycle;
+        const attempt = (call) => { try { return call().then(() => "resolved", (e) => typeof e); } catch (e) { return "threw"; } };
+        return Promise.all([attempt(() => q.invoke("get_settings", { n: 1n })), attempt(() => q.emit("e2e:x", cycle))]);
+      })()`);
+      assert.deepEqual(rejected, { value: ["string", "string"] }, label);
+    }
+    assert.deepEqual(await rig.invoke("main", "automation:emit_burst", { event: "e2e:burst", payload: "x", count: 1e12 }),
+                     { error: "emit_burst sends at most 100000 events", type: "string" });
+    assert.equal(rig.app.code, undefined, "the application lives on");
+    assert.deepEqual(fs.readdirSync(cwd), [], "nothing was written in the working directory");
+  },
+
+  async second_instance_without_runtime_dir(rig) {
+    // The lock of the data directory holds whatever the environment of the second start.
+    const first = start(APP, [], rig.env());
+    try {
+      await eventually("the first instance's start-up line", async () => /setup complete/.test(first.output), 20000);
+      const second = start(APP, [], rig.env({ XDG_RUNTIME_DIR: undefined }));
+      const code = await Promise.race([second.exited, sleep(10000).then(() => "still running")]);
+      await stop(second);
+      assert.equal(code, 0, second.output);
+      assert.match(second.output, /already running/);
+      assert.equal(first.code, undefined, "the first instance goes on");
+    } finally {
+      await stop(first);
     }
   },
 

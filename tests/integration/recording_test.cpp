@@ -35,6 +35,15 @@ std::vector<std::int16_t> noise(std::size_t n) {
     return samples;
 }
 
+// Samples of +level and -level in turn: rms and peak are both level/32767.
+std::vector<std::int16_t> alternating(std::size_t n, std::int16_t level) {
+    std::vector<std::int16_t> samples(n, level);
+    for (std::size_t i = 1; i < n; i += 2) {
+        samples[i] = static_cast<std::int16_t>(-level);
+    }
+    return samples;
+}
+
 class RecordingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,6 +103,10 @@ TEST_F(RecordingTest, ThresholdsDecideWhatReachesTheRecogniser) {
         {"499 ms of zeros is not judged silent", std::vector<std::int16_t>(7'999, 0), {pasted_text, true, false}},
         {"500 ms of zeros is silent", std::vector<std::int16_t>(8'000, 0), {"", false, true}},
         {"rms under, peak over", quiet_with_a_peak, {pasted_text, true, false}},
+        // 3/32767 lies just under the threshold of 0.0001 and 4/32767 just over it, for rms and peak alike.
+        {"rms and peak just under", alternating(8'000, 3), {"", false, true}},
+        {"rms and peak just over", alternating(8'000, 4), {pasted_text, true, false}},
+        {"just under but shorter than 500 ms", alternating(7'999, 3), {pasted_text, true, false}},
     };
     for (const auto& c : cases) {
         fakes.clipboard->contents.reset();
@@ -109,7 +122,7 @@ TEST_F(RecordingTest, ThresholdsDecideWhatReachesTheRecogniser) {
         EXPECT_EQ(last.name, "transcription:complete") << c.name;
         EXPECT_EQ(last.payload, commands::recording::to_json(c.expected)) << c.name;
     }
-    EXPECT_EQ(std::count(fakes.keyboard->events.begin(), fakes.keyboard->events.end(), "ctrl+v down"), 2);
+    EXPECT_EQ(std::count(fakes.keyboard->events.begin(), fakes.keyboard->events.end(), "ctrl+v down"), 4);
 }
 
 TEST_F(RecordingTest, AStopWithoutSamplesMarksALiveStreamDead) {
