@@ -18,13 +18,16 @@ if(QUILLORBANT_FRONTEND STREQUAL "ui" OR (QUILLORBANT_FRONTEND STREQUAL "auto" A
         "${QUILLORBANT_UI_DIR}/package-lock.json" "${QUILLORBANT_UI_DIR}/vite.config.*"
         "${QUILLORBANT_UI_DIR}/tsconfig*.json")
     set(QUILLORBANT_FRONTEND_DIST "${QUILLORBANT_UI_DIR}/dist")
+    # The usage page links the feedback page the core names: a changed address builds the front end again.
+    set(_quillorbant_ui_settings "${CMAKE_BINARY_DIR}/generated/ui-build-settings.txt")
+    file(CONFIGURE OUTPUT "${_quillorbant_ui_settings}" CONTENT "${QUILLORBANT_FEEDBACK_ADDRESS}\n")
     set(_quillorbant_frontend_stamp "${CMAKE_BINARY_DIR}/generated/ui-build.stamp")
     add_custom_command(
         OUTPUT "${_quillorbant_frontend_stamp}"
         COMMAND "${CMAKE_COMMAND}" -DUI_DIR=${QUILLORBANT_UI_DIR} -DNPM=${NPM_PROGRAM}
-                -P "${PROJECT_SOURCE_DIR}/cmake/ui_build.cmake"
+                "-DFEEDBACK_ADDRESS=${QUILLORBANT_FEEDBACK_ADDRESS}" -P "${PROJECT_SOURCE_DIR}/cmake/ui_build.cmake"
         COMMAND "${CMAKE_COMMAND}" -E touch "${_quillorbant_frontend_stamp}"
-        DEPENDS ${_quillorbant_ui_inputs} ${_quillorbant_ui_config}
+        DEPENDS ${_quillorbant_ui_inputs} ${_quillorbant_ui_config} "${_quillorbant_ui_settings}"
         COMMENT "Building the front end (npm run build)"
         USES_TERMINAL)
     set(_quillorbant_frontend_inputs "${_quillorbant_frontend_stamp}")

@@ -11,6 +11,8 @@ if(NOT EXISTS "${UI_DIR}/node_modules")
         message(FATAL_ERROR "npm ${_install} failed in ${UI_DIR}")
     endif()
 endif()
+# vite.config.ts builds the address into the bundle.
+set(ENV{QUILLORBANT_FEEDBACK_ADDRESS} "${FEEDBACK_ADDRESS}")
 execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "npm run build failed in ${UI_DIR}")

@@ -11,6 +11,7 @@
 #include "app_dir.hpp"
 #include "audio/capture.hpp"
 #include "automation/automation.hpp"
+#include "commands/links.hpp"
 #include "commands/models.hpp"
 #include "commands/permissions.hpp"
 #include "commands/recording.hpp"
@@ -98,6 +99,7 @@ const std::vector<shell::Command>& table() {
                 inject_launcher),
         command("open_microphone_settings", Mode::Sync, &commands::permissions::open_microphone_settings,
                 inject_launcher),
+        command("open_feedback_page", Mode::Sync, &commands::links::open_feedback_page, inject_launcher),
         command("quit_app", Mode::Sync, &quit_app, inject_app),
     };
     return commands;

@@ -2,10 +2,15 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
+// The feedback page that the core's usage insight names (host and path): the CMake build passes its setting,
+// a build by hand and the tests get the setting's default.
+const feedbackAddress = process.env.QUILLORBANT_FEEDBACK_ADDRESS || "feedback.quillorbant.invalid/usage";
+
 // The native shell embeds dist/ and serves it under a Content-Security-Policy of
 // default-src 'self': everything must be a file of its own, nothing inlined.
 export default defineConfig({
   plugins: [react()],
+  define: { __FEEDBACK_ADDRESS__: JSON.stringify(feedbackAddress) },
   base: "/",
   build: {
     outDir: "dist",

@@ -2,6 +2,7 @@
 // WebKitWebDriver to it and drives both windows through window.__QUILLORBANT__. Prints "N passed, N failed".
 //
 //   node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--only <scenario>]
+//   node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> --bench <benchmark>   (prints its figures)
 
 import { spawn, execFile } from "node:child_process";
 import fs from "node:fs";
@@ -354,6 +355,23 @@ async function openSettingsTab(rig, label) {
   await eventually(`the ${label} tab`, () => clickIn(rig, ".settings-tab", label));
   await eventually(`the ${label} tab shown`, () => pageText(rig, ".settings-tab--active", label));
 }
+
+// Stored files of the application data directory, written as the core writes them (name: JSON value, or
+// text as is).
+function writeStored(rig, files) {
+  fs.mkdirSync(rig.dataDir, { recursive: true });
+  for (const [name, value] of Object.entries(files)) {
+    fs.writeFileSync(path.join(rig.dataDir, name), typeof value === "string" ? value : JSON.stringify(value, null, 2));
+  }
+}
+
+// The text of every element of the current page that matches a selector.
+const pageTexts = (rig, selector) =>
+  rig.wd.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", [selector]);
+
+// The main window's navigation: the page button whose label starts with `label`.
+const NAV_SCRIPT = `[...document.querySelectorAll(".main-nav__tab")].find((b) => b.textContent.startsWith(arguments[0])).click()`;
+const navigate = (rig, label) => rig.wd.execute(`${NAV_SCRIPT}; return null`, [label]);
 
 // ---- scenarios ---------------------------------------------------------------------------------------------
 
@@ -983,6 +1001,115 @@ const scenarios = {
     }
   },
 
+  // ---- the history, dictionary and usage pages on stored files ------------------------------------------
+
+  async stored_pages(rig) {
+    const DAY = 86_400_000;
+    const startOfToday = Math.floor(Date.now() / DAY) * DAY; // the app runs in UTC
+    const dayKey = (ms) => new Date(ms).toISOString().slice(0, 10);
+    const history = [
+      { text: "Notes from last week's planning.", timestamp_ms: startOfToday - 6 * DAY + 3_600_000, model_id: "base.en" },
+      { text: "Call the dentist tomorrow.", timestamp_ms: startOfToday - DAY + 9 * 3_600_000, model_id: "base.en" },
+      { text: "send the draft to jon", timestamp_ms: startOfToday + 1000, model_id: "base.en" },
+      { text: "The café opens at nine.", timestamp_ms: startOfToday + 2000, model_id: "base.en" },
+    ];
+    const activeDays = [];
+    for (let back = 89; back >= 0; back--) {
+      if (back % 3 === 0 || back < 4) activeDays.push({ date: dayKey(startOfToday - back * DAY), words: 150 + ((back * 37) % 400), recording_secs: 60 });
+    }
+    const totalWords = activeDays.reduce((sum, d) => sum + d.words, 0);
+    const usage = {
+      total_words: totalWords, total_recording_secs: 60 * activeDays.length, total_dictations: 212, current_streak: 4,
+      best_streak: 9, last_active_day: dayKey(startOfToday), day_key: dayKey(startOfToday), words_today: 1200,
+      dictations_today: 6, active_days: activeDays.map((d, i) => (i === activeDays.length - 1 ? { ...d, words: 1200 } : d)),
+    };
+    usage.total_words = usage.active_days.reduce((sum, d) => sum + d.words, 0);
+    writeStored(rig, {
+      onboarding_complete: "",
+      "transcription_history.json": history,
+      "dictation_vocab.json": { terms: ["Acme", "Quillorbant"] },
+      "usage_stats.json": usage,
+    });
+    const read = (name) => JSON.parse(fs.readFileSync(path.join(rig.dataDir, name), "utf8"));
+    // The feedback link reaches the desktop's opener: a stand-in on PATH writes down what it was given.
+    const bin = path.join(rig.dir, "bin");
+    const opened = path.join(rig.dir, "opened.txt");
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+
+    await rig.launch({ LANG: "en_US.UTF-8", LC_ALL: undefined, TZ: "UTC", PATH: `${bin}:${process.env.PATH}` });
+    await rig.in("main");
+    const js = (body, ...args) => rig.wd.execute(body, args);
+    const texts = (selector) => pageTexts(rig, selector);
+    const click = async (selector) => rig.wd.click(await rig.wd.find(selector));
+    const nav = (label) => navigate(rig, label);
+    const settle = () => rig.wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 1000)))");
+    const shoot = async (name) => {
+      await settle();
+      await artifact(rig, "main", name);
+    };
+
+    // History: the stored entries, newest first in their day groups.
+    await eventually("the history rows", async () => (await texts(".dashboard-item__text")).length === 4);
+    assert.deepEqual(await texts(".dashboard-group__label"), ["Today", "Yesterday", new Date(history[0].timestamp_ms)
+      .toLocaleDateString("en-US", { month: "short", day: "numeric", timeZone: "UTC" })]);
+    assert.deepEqual(await texts(".dashboard-item__text"), history.map((e) => e.text).reverse());
+    assert.deepEqual((await texts(".dashboard-item__time")).slice(0, 2), ["12:00 AM", "12:00 AM"]);
+    for (const theme of ["dark", "light"]) {
+      if (theme === "light") {
+        await click(".theme-toggle__btn:first-child");
+        await eventually("the light theme", async () => (await js("return document.documentElement.dataset.theme")) === "light");
+        await nav("History");
+        await eventually("the history rows", async () => (await texts(".dashboard-item__text")).length === 4);
+      }
+      await shoot(`history-${theme}`);
+      await nav("Dictionary");
+      await eventually("the dictionary words", async () => (await texts(".dictionary-word__label")).length >= 2);
+      await shoot(`dictionary-${theme}`);
+      await nav("Usage");
+      await eventually("the usage figures", async () => (await texts(".usage-metric__value")).length === 4);
+      await shoot(`usage-${theme}`);
+    }
+
+    // Usage: the stored figures, the strip of 90 days and the feedback link opened outside.
+    assert.deepEqual(await texts(".usage-hero__number"), ["4"]);
+    assert.deepEqual(await texts(".usage-metric__note"), ["1,200 today", "6 today", "Last 7 days", "All time"]);
+    assert.equal((await texts(".usage-strip__columns .usage-strip__cell:not(.usage-strip__cell--pad):not(.usage-strip__cell--future)")).length, 90);
+    await click(".usage-insight__link");
+    await eventually("the feedback page opened", async () => fs.existsSync(opened));
+    assert.equal(fs.readFileSync(opened, "utf8"), "https://feedback.quillorbant.invalid/usage\n");
+    assert.equal(await js("return location.href"), "quillorbant://localhost/index.html", "the page stays");
+
+    // History: a correction is stored, and a word it offers goes into the dictionary file.
+    await nav("History");
+    await eventually("the history rows", async () => (await texts(".dashboard-item__text")).length === 4);
+    await js(`const row = [...document.querySelectorAll(".dashboard-item")].find((r) => r.textContent.includes(arguments[0]));
+              row.querySelector("button[title='Edit transcript']").click(); return null`, "send the draft to jon");
+    await js(`const area = document.querySelector(".dashboard-item__editor");
+              Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, arguments[0]);
+              area.dispatchEvent(new Event("input", { bubbles: true })); return null`, "Send the draft to Jon Okonkwo.");
+    await click(".dashboard-item__edit-actions .btn--primary");
+    await eventually("the history file changed", async () => read("transcription_history.json")[2].text === "Send the draft to Jon Okonkwo.");
+    assert.deepEqual(read("transcription_history.json").map((e) => e.timestamp_ms), history.map((e) => e.timestamp_ms));
+    await eventually("the offered word", async () => (await texts(".dashboard-item__learn .btn")).length > 0);
+    assert.deepEqual(await texts(".dashboard-item__learn .btn"), ["Add “Okonkwo”"]);
+    await shoot("history-suggestion-light");
+    await click(".dashboard-item__learn .btn");
+    await eventually("the dictionary file changed", async () => read("dictation_vocab.json").terms.includes("Okonkwo"));
+    assert.deepEqual(read("dictation_vocab.json").terms, ["Acme", "Okonkwo", "Quillorbant"]);
+    await eventually("the suggestion block gone", async () => (await texts(".dashboard-item__learn")).length === 0);
+
+    // Copy puts the stored text on the desktop's clipboard: pasted into the dictionary's field it reads the same.
+    await click(".dashboard-group:nth-of-type(2) button[title='Copy to clipboard']");
+    await settle();
+    assert.deepEqual(await texts(".dashboard-item__error"), []);
+    await nav("Dictionary");
+    await eventually("the dictionary words", async () => (await texts(".dictionary-word__label")).length === 3);
+    await click(".dictionary-add__input");
+    await run("xdotool", ["key", "--clearmodifiers", "ctrl+v"], { env: rig.env() });
+    await eventually("the pasted text", async () => (await js("return document.querySelector('.dictionary-add__input').value")) === "Call the dentist tomorrow.");
+  },
+
   async screenshots(rig) {
     await rig.launch();
     assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
@@ -1183,6 +1310,59 @@ const scenarios = {
   },
 };
 
+// ---- benchmarks: figures only, nothing passes or fails -----------------------------------------------------
+
+// Milliseconds from a click on the page button `label` until the frame showing `ready` (a selector) has been
+// painted: the first animation frame that finds it, then the task after that frame's paint.
+const timeNavigation = (rig, label, ready) =>
+  rig.wd.executeAsync(`const [label, ready, done] = arguments;
+    const start = performance.now();
+    const painted = () => { const channel = new MessageChannel();
+      channel.port1.onmessage = () => done(performance.now() - start); channel.port2.postMessage(null); };
+    const poll = () => (document.querySelector(ready) ? painted() : requestAnimationFrame(poll));
+    ${NAV_SCRIPT.replace("arguments[0]", "label")};
+    requestAnimationFrame(poll);`, [label, ready]);
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const benchmarks = {
+  // The history page with 50 entries and the usage page with a year of usage, each reached from the other.
+  async history_render(rig) {
+    const DAY = 86_400_000;
+    const now = Date.now();
+    const history = Array.from({ length: 50 }, (_, i) => ({
+      text: `Dictation number ${i} with a sentence or two of ordinary length, as people say them to the machine.`,
+      timestamp_ms: now - (50 - i) * 3 * 3_600_000,
+      model_id: "base.en",
+    }));
+    const days = Array.from({ length: 365 }, (_, i) => ({
+      date: new Date(now - (364 - i) * DAY).toISOString().slice(0, 10), words: 100 + ((i * 53) % 900), recording_secs: 120,
+    }));
+    const words = days.reduce((sum, d) => sum + d.words, 0);
+    writeStored(rig, {
+      onboarding_complete: "",
+      "transcription_history.json": history,
+      "usage_stats.json": {
+        total_words: words, total_recording_secs: 120 * 365, total_dictations: 1800, current_streak: 365, best_streak: 365,
+        last_active_day: days[364].date, day_key: days[364].date, words_today: days[364].words, dictations_today: 5,
+        active_days: days,
+      },
+    });
+    await rig.launch({ LANG: "en_US.UTF-8", LC_ALL: undefined, TZ: "UTC" });
+    await rig.in("main");
+    await eventually("the history page", async () => (await pageTexts(rig, ".dashboard-item__text")).length === 50);
+    const dashboard = [];
+    const usage = [];
+    for (let run = 0; run < 15; run++) {
+      usage.push(await timeNavigation(rig, "Usage", ".usage-strip__cell--today"));
+      dashboard.push(await timeNavigation(rig, "History", ".dashboard-group:last-child .dashboard-item:last-child"));
+      console.log(`run ${run}: dashboard_ms ${dashboard[run].toFixed(1)}, usage_ms ${usage[run].toFixed(1)}`);
+    }
+    console.log(`dashboard_ms: ${median(dashboard).toFixed(1)}`);
+    console.log(`usage_ms: ${median(usage).toFixed(1)}`);
+  },
+};
+
 // A receiver of report envelopes on loopback, over plain HTTP as its endpoint says.
 async function reportReceiver() {
   const http = await import("node:http");
@@ -1262,8 +1442,22 @@ async function xClients(rig) {
 // ---- runner ------------------------------------------------------------------------------------------------
 
 if (!APP || !SHIM) {
-  console.error("usage: node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--only <scenario>]");
+  console.error("usage: node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--only <scenario> | --bench <name>]");
   process.exit(2);
+}
+const BENCH = option("--bench");
+if (BENCH) {
+  if (!benchmarks[BENCH]) {
+    console.error(`no benchmark named ${BENCH}`);
+    process.exit(2);
+  }
+  const rig = await new Rig().open();
+  try {
+    await benchmarks[BENCH](rig);
+  } finally {
+    await rig.close();
+  }
+  process.exit(0);
 }
 const selected = Object.keys(scenarios).filter((name) => !ONLY || name === ONLY);
 if (selected.length === 0) {

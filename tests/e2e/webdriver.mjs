@@ -83,6 +83,11 @@ export class WebDriver {
     return found["element-6066-11e4-a52e-4f735466cecf"];
   }
 
+  // Clicks an element as the user would: the engine sees real pointer input, with its user activation.
+  click(element) {
+    return this.request("POST", this.s(`/element/${element}/click`), {});
+  }
+
   // The current page's viewport, or one element of it, as PNG bytes. The engine answers only once the
   // window draws, so a hidden window's request would wait forever.
   async screenshot(element, timeoutMs = 20000) {

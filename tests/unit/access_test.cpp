@@ -44,6 +44,7 @@ const std::vector<std::pair<std::string, Who>>& matrix() {
         {"update_transcription_entry", MainOnly},
         {"quit_app", Both},
         {"get_usage_stats", MainOnly},
+        {"open_feedback_page", MainOnly},
         {"save_overlay_position", OverlayOnly},
         {"show_overlay_context_menu", OverlayOnly},
         {"event:listen", Both},
@@ -116,7 +117,7 @@ TEST(AccessTest, PermissionSetsKeepTheirStoredOrder) {
     const auto context = app_context::build({});
     ASSERT_EQ(context.permission_sets.size(), 2u);
     EXPECT_EQ(context.permission_sets[0].identifier, "main-commands");
-    EXPECT_EQ(context.permission_sets[0].allowed.size(), 28u);
+    EXPECT_EQ(context.permission_sets[0].allowed.size(), 29u);
     EXPECT_EQ(context.permission_sets[0].allowed[9], "list_input_devices_cmd");
     EXPECT_EQ(context.permission_sets[1].identifier, "overlay-commands");
     EXPECT_EQ(

@@ -56,6 +56,7 @@ const std::vector<Row> surface = {
     {"save_overlay_position", {"x", "y"}, Mode::Sync, false},
     {"reset_overlay_position", {}, Mode::Sync, false},
     {"show_overlay_context_menu", {}, Mode::Sync, false},
+    {"open_feedback_page", {}, Mode::Sync},
     {"quit_app", {}, Mode::Sync},
 };
 

@@ -77,6 +77,8 @@ function native(): NativeBridge {
 export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
+  // A DOMException is not an Error in every engine; its message is still the text.
+  if (error instanceof DOMException) return error.message;
   try {
     return JSON.stringify(error) ?? String(error);
   } catch {

@@ -129,6 +129,7 @@ export interface Commands {
   save_overlay_position: { args: { x: number; y: number }; result: null };
   reset_overlay_position: { args: NoArgs; result: null };
   show_overlay_context_menu: { args: NoArgs; result: null };
+  open_feedback_page: { args: NoArgs; result: null };
   quit_app: { args: NoArgs; result: null };
 }
 

@@ -1,9 +1,108 @@
+// The History page: the core's last transcriptions, newest first in day groups, with the permission warnings.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import { HOTKEY_LABEL } from "../hotkey";
+import type { TranscriptionEntry } from "../types";
+import { useEvent } from "../useSubscription";
+import { AccessibilityBanner, MicrophoneBanner } from "./AccessibilityBanner";
+import { groupByDay, type DayGroup } from "./dayGroups";
+import { HistoryEntry } from "./HistoryEntry";
+import "./history.css";
+
 export interface DashboardProps {
   accessibilityOk: boolean;
   microphoneOk: boolean;
   onOpenPermissions: () => void;
 }
 
-export function Dashboard(_props: DashboardProps) {
-  return <div className="dashboard" />;
+// Groups keyed by their label and how often it came before, so that a new entry joining "Today" keeps the
+// rows below it (and an edit open in one of them) in place.
+function keyedGroups(groups: DayGroup[]): { key: string; group: DayGroup }[] {
+  const seen = new Map<string, number>();
+  return groups.map((group) => {
+    const n = seen.get(group.date) ?? 0;
+    seen.set(group.date, n + 1);
+    return { key: `${group.date}#${n}`, group };
+  });
+}
+
+export function Dashboard({ accessibilityOk, microphoneOk, onOpenPermissions }: DashboardProps) {
+  const [historyEntries, setHistoryEntries] = useState<TranscriptionEntry[]>([]);
+  const previousCount = useRef(0);
+  const list = useRef<HTMLDivElement>(null);
+  const alive = useRef(false);
+
+  const load = useCallback(() => {
+    invoke("get_transcription_history").then(
+      (entries) => {
+        if (alive.current) setHistoryEntries(entries);
+      },
+      (error: unknown) => console.error(error),
+    );
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    load();
+    return () => {
+      alive.current = false;
+    };
+  }, [load]);
+
+  useEvent("transcription:complete", ({ payload }) => {
+    if (!payload.filtered && payload.transcript !== "") load();
+  });
+
+  // A grown list scrolls to its top, where the newest entry stands; a full list that only rotates does not.
+  const count = historyEntries.length;
+  useLayoutEffect(() => {
+    if (count > previousCount.current) list.current?.scrollTo({ top: 0, behavior: "smooth" });
+    previousCount.current = count;
+  }, [count]);
+
+  const onUpdated = useCallback((updated: TranscriptionEntry) => {
+    setHistoryEntries((entries) => entries.map((e) => (e.timestamp_ms === updated.timestamp_ms ? updated : e)));
+  }, []);
+
+  if (count === 0) {
+    if (!accessibilityOk || !microphoneOk) {
+      return (
+        <div className="dashboard-empty">
+          {!accessibilityOk && <AccessibilityBanner onFix={onOpenPermissions} />}
+          {!microphoneOk && <MicrophoneBanner onFix={onOpenPermissions} />}
+        </div>
+      );
+    }
+    return (
+      <div className="dashboard-empty">
+        <div className="dashboard-empty__icon">🎙️</div>
+        <div className="dashboard-empty__title">No transcriptions yet</div>
+        <div className="dashboard-empty__hint">
+          Hold <kbd className="hotkey-badge">{HOTKEY_LABEL}</kbd> to start dictating
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <div className="dashboard">
+      {!accessibilityOk && <AccessibilityBanner onFix={onOpenPermissions} compact />}
+      {!microphoneOk && <MicrophoneBanner onFix={onOpenPermissions} compact />}
+      <div className="dashboard-hint">
+        Hold <kbd className="hotkey-badge">{HOTKEY_LABEL}</kbd> to record - text pastes automatically. History is
+        saved locally (last 50 entries). Edit a transcript to fix spelling - you'll be asked before any word is added
+        to the <strong>Dictionary</strong> tab.
+      </div>
+      <div className="dashboard-list" ref={list}>
+        {keyedGroups(groupByDay(historyEntries)).map(({ key, group }) => (
+          <div className="dashboard-group" key={key}>
+            <div className="dashboard-group__label">{group.date}</div>
+            {group.entries.map((entry) => (
+              <HistoryEntry key={entry.timestamp_ms} entry={entry} onUpdated={onUpdated} onRefresh={load} />
+            ))}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
 }
