@@ -61,6 +61,13 @@ export function Settings({
   const [status, setStatus] = useState("");
   const [saveError, setSaveError] = useState("");
   const [enqueueSave] = useState(serialQueue);
+  // The "Saved" notices' timers (each save's own clears the notice), cleared when the page goes so that nothing
+  // updates an unmounted page.
+  const savedNotices = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const timers = savedNotices.current;
+    return () => timers.forEach(clearTimeout);
+  }, []);
 
   const replace = useCallback((next: AppSettings) => {
     copy.current = next;
@@ -95,7 +102,11 @@ export function Settings({
         () => {
           setSaveError("");
           setStatus("Saved");
-          setTimeout(() => setStatus(""), SAVED_NOTICE_MS);
+          const timer = setTimeout(() => {
+            savedNotices.current.delete(timer);
+            setStatus("");
+          }, SAVED_NOTICE_MS);
+          savedNotices.current.add(timer);
           return true;
         },
         (error: unknown) => {
