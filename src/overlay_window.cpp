@@ -86,13 +86,6 @@ std::uint32_t to_u32(double value) {
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
 }
 
-std::int32_t to_i32(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<std::int32_t>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
 constexpr std::array<platform::MenuEntry, 8> menu_entries = {{
     {"overlay/settings", "Overlay settings"},
     {"overlay/microphone", "Microphone settings"},
@@ -241,7 +234,7 @@ void restore_overlay_if_due(const AppHandle& app) {
         return;
     }
     // The show is posted behind any command already queued; one that hid the overlay again since wins.
-    with_overlay(app, [&app, path = *path](platform::Window& w) {
+    with_overlay(app, [path = *path](platform::Window& w) {
         auto now_stored = settings::read_settings(path);
         if (now_stored && !now_stored->overlay_hidden) {
             w.show();
@@ -373,7 +366,7 @@ platform::Point top_center(const platform::Monitor& monitor) {
     const std::uint32_t w = to_u32(defined_width * monitor.scale);
     const std::uint32_t x = monitor.width < w ? 0 : (monitor.width - w) / 2;
     return {static_cast<std::int32_t>(std::min<std::uint32_t>(x, std::numeric_limits<std::int32_t>::max())),
-            to_i32(20.0 * monitor.scale)};
+            platform::to_pixels(20.0 * monitor.scale)};
 }
 
 std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours) {

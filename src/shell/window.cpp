@@ -152,13 +152,6 @@ Position frame_offset(const XWindow& w) {
 
 } // namespace
 
-int to_pixels(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
 Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContext* context, WebKitWebView* related,
                bool automation)
     : app_(app), label_(d.label), url_(std::string(scheme::base_uri) + d.url), resizable_(d.resizable) {
@@ -287,7 +280,7 @@ Position Window::outer_position() const {
     return {x - frame.x, y - frame.y};
 }
 
-std::optional<Geometry> Window::geometry() const {
+std::optional<platform::Frame> Window::geometry() const {
     assert_main_thread();
     const auto w = x_window(window_.get());
     if (!w || !gtk_widget_get_mapped(window_.get())) {
@@ -300,10 +293,10 @@ std::optional<Geometry> Window::geometry() const {
     if (!size || !XTranslateCoordinates(w->display, w->id, DefaultRootWindow(w->display), 0, 0, &x, &y, &child)) {
         return std::nullopt;
     }
-    return Geometry{x, y, static_cast<unsigned>(size->width), static_cast<unsigned>(size->height)};
+    return platform::Frame{x, y, static_cast<std::uint32_t>(size->width), static_cast<std::uint32_t>(size->height)};
 }
 
-std::optional<PointerAt> Window::pointer() const {
+std::optional<platform::PointerOverWindow> Window::pointer() const {
     assert_main_thread();
     const auto w = x_window(window_.get());
     if (!w || !gtk_widget_get_mapped(window_.get())) {
@@ -324,9 +317,9 @@ std::optional<PointerAt> Window::pointer() const {
     if (!size) {
         return std::nullopt;
     }
-    return PointerAt{
-        {root_x, root_y},
-        {root_x - win_x, root_y - win_y, static_cast<unsigned>(size->width), static_cast<unsigned>(size->height)}};
+    return platform::PointerOverWindow{{root_x, root_y},
+                                       {root_x - win_x, root_y - win_y, static_cast<std::uint32_t>(size->width),
+                                        static_cast<std::uint32_t>(size->height)}};
 }
 
 void Window::set_size(Size logical) {
