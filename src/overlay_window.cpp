@@ -292,13 +292,21 @@ void install_overlay_context_menu(const AppHandle& app) {
 }
 
 void install_overlay_hover_monitor(const AppHandle& app) {
-    auto hovered = std::make_shared<std::atomic<bool>>(false);
+    struct Monitor {
+        explicit Monitor(const AppHandle& a) : app(a) {}
+        const AppHandle& app;
+        std::atomic<bool> hovered{false};
+    };
+    auto monitor = std::make_shared<Monitor>(app);
     try {
-        threads::spawn("overlay-hover", [&app, hovered] {
+        threads::spawn("overlay-hover", [monitor] {
             logging::line("overlay", "native hover monitor started");
+            // The thread never ends, so its monitor outlives every check: each posted check holds a bare
+            // pointer, which std::function keeps without allocating.
+            Monitor* m = monitor.get();
             for (;;) {
                 std::this_thread::sleep_for(hover_period);
-                app.main_thread().post([&app, hovered] { check_hover(app, *hovered); });
+                m->app.main_thread().post([m] { check_hover(m->app, m->hovered); });
             }
         }).detach();
     } catch (const std::system_error&) {

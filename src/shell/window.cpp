@@ -313,13 +313,12 @@ std::optional<platform::PointerOverWindow> Window::pointer() const {
     if (!XQueryPointer(w->display, w->id, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
         return std::nullopt;
     }
-    const auto size = x_size(*w);
-    if (!size) {
-        return std::nullopt;
-    }
-    return platform::PointerOverWindow{{root_x, root_y},
-                                       {root_x - win_x, root_y - win_y, static_cast<std::uint32_t>(size->width),
-                                        static_cast<std::uint32_t>(size->height)}};
+    // The size the server last reported in a configure event, which GDK keeps: no second round trip per check.
+    GdkWindow* gdk = gtk_widget_get_window(window_.get());
+    const int scale = gdk_window_get_scale_factor(gdk);
+    const auto width = static_cast<std::uint32_t>(gdk_window_get_width(gdk) * scale);
+    const auto height = static_cast<std::uint32_t>(gdk_window_get_height(gdk) * scale);
+    return platform::PointerOverWindow{{root_x, root_y}, {root_x - win_x, root_y - win_y, width, height}};
 }
 
 void Window::set_size(Size logical) {

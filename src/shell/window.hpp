@@ -59,7 +59,7 @@ public:
     void set_position(Position physical);
     // The client area as the X server has it now; none while the window is not mapped.
     std::optional<platform::Frame> geometry() const;
-    // The pointer and the client area, in two round trips; none while unmapped or off this screen.
+    // The pointer and the client area, in one round trip; none while unmapped or off this screen.
     std::optional<platform::PointerOverWindow> pointer() const;
     void set_always_on_top(bool on);
     void start_dragging();
