@@ -1,7 +1,6 @@
 #include "shell/window.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -128,6 +127,17 @@ std::optional<Size> x_size(const XWindow& w) {
         return std::nullopt;
     }
     return Size{static_cast<int>(width), static_cast<int>(height)};
+}
+
+// Where the client area's top-left corner is on the root window.
+std::optional<Position> root_origin(const XWindow& w) {
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(w.display, w.id, DefaultRootWindow(w.display), 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
+    return Position{x, y};
 }
 
 // The left and top widths of a window manager's frame around the client, (0, 0) without one.
@@ -270,14 +280,12 @@ Size Window::inner_size() const {
 Position Window::outer_position() const {
     assert_main_thread();
     const auto w = x_window(window_.get());
-    int x = 0;
-    int y = 0;
-    ::Window child = 0;
-    if (!w || !XTranslateCoordinates(w->display, w->id, DefaultRootWindow(w->display), 0, 0, &x, &y, &child)) {
+    const auto origin = w ? root_origin(*w) : std::nullopt;
+    if (!origin) {
         return {};
     }
     const Position frame = frame_offset(*w);
-    return {x - frame.x, y - frame.y};
+    return {origin->x - frame.x, origin->y - frame.y};
 }
 
 std::optional<platform::Frame> Window::geometry() const {
@@ -286,14 +294,13 @@ std::optional<platform::Frame> Window::geometry() const {
     if (!w || !gtk_widget_get_mapped(window_.get())) {
         return std::nullopt;
     }
-    int x = 0;
-    int y = 0;
-    ::Window child = 0;
     const auto size = x_size(*w);
-    if (!size || !XTranslateCoordinates(w->display, w->id, DefaultRootWindow(w->display), 0, 0, &x, &y, &child)) {
+    const auto origin = root_origin(*w);
+    if (!size || !origin) {
         return std::nullopt;
     }
-    return platform::Frame{x, y, static_cast<std::uint32_t>(size->width), static_cast<std::uint32_t>(size->height)};
+    return platform::Frame{origin->x, origin->y, static_cast<std::uint32_t>(size->width),
+                           static_cast<std::uint32_t>(size->height)};
 }
 
 std::optional<platform::PointerOverWindow> Window::pointer() const {
