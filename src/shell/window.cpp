@@ -272,9 +272,14 @@ Size Window::inner_size() const {
 Position Window::outer_position() const {
     assert_main_thread();
     const auto w = x_window(window_.get());
-    const auto origin = w ? root_origin(*w) : std::nullopt;
+    const auto origin = w && gtk_widget_get_mapped(window_.get()) ? root_origin(*w) : std::nullopt;
     if (!origin) {
-        return {};
+        // Not mapped yet: where GTK will put it when it maps it.
+        const int scale = scale_factor();
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(gtk_window(), &x, &y);
+        return {x * scale, y * scale};
     }
     const Position frame = frame_offset(*w);
     return {origin->x - frame.x, origin->y - frame.y};

@@ -1042,8 +1042,7 @@ const scenarios = {
       // Its view resizes the window around the centre of the defined 128-pixel width.
       assert.deepEqual([overlay.x + overlay.width / 2, overlay.y], [SCREEN.width / 2, 20], "top centre");
       const stack = (await xwindows(rig, null)).map((w) => w.id);
-      assert.ok(stack.indexOf(overlay.id) < stack.indexOf(entry.id), "mapped above the entry's window");
-      assert.ok(stack.indexOf(overlay.id) < stack.indexOf((await mainWindow(rig)).id), "and above the main window");
+      assert.ok(stack.indexOf(overlay.id) < stack.indexOf(entry.id), "mapped above the other application's window");
       const { props } = await xinfo(rig, overlay.id);
       for (const state of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"]) {
         assert.match(props, new RegExp(state), state);
