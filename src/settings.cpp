@@ -153,4 +153,19 @@ Result<AppSettings> update_settings(const std::filesystem::path& path, const std
     return tl::unexpected(followed.error());
 }
 
+Result<bool> update_settings_if(const std::filesystem::path& path, const std::function<bool(AppSettings&)>& change) {
+    std::lock_guard guard(stored_file::lock_for(path));
+    auto current = read_unlocked(path);
+    if (!current) {
+        return tl::unexpected(current.error());
+    }
+    if (!change(*current)) {
+        return false;
+    }
+    if (auto written = stored_file::write_json(path, to_json(*current)); !written) {
+        return tl::unexpected(written.error());
+    }
+    return true;
+}
+
 } // namespace settings

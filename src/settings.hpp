@@ -58,6 +58,9 @@ Result<void> write_settings(const std::filesystem::path& path, const AppSettings
 // error is returned. Returns the settings as written.
 Result<AppSettings> update_settings(const std::filesystem::path& path, const std::function<void(AppSettings&)>& change,
                                     const std::function<Result<void>()>& then = {});
+// The same cycle for a change that decides on what it reads: `change` returns false to leave the file untouched.
+// Returns whether it wrote.
+Result<bool> update_settings_if(const std::filesystem::path& path, const std::function<bool(AppSettings&)>& change);
 
 } // namespace settings
 

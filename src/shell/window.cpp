@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include "log.hpp"
+#include "platform/linux/x11_ptr.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/exit.hpp"
 #include "shell/main_thread.hpp"
@@ -111,14 +116,68 @@ glib::Toplevel toplevel(const app_context::WindowDefinition& d) {
     return widget;
 }
 
-} // namespace
+struct XWindow {
+    ::Display* display = nullptr;
+    ::Window id = 0;
+};
 
-int to_pixels(double value) {
-    if (std::isnan(value)) {
-        return 0;
+// The X window behind a top-level widget, realized first so that it exists before the window is first shown.
+std::optional<XWindow> x_window(GtkWidget* widget) {
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) {
+        return std::nullopt;
     }
-    return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
+    return XWindow{GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk)};
 }
+
+// The client area's size from the server.
+std::optional<Size> x_size(const XWindow& w) {
+    ::Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (!XGetGeometry(w.display, w.id, &root, &x, &y, &width, &height, &border, &depth)) {
+        return std::nullopt;
+    }
+    return Size{static_cast<int>(width), static_cast<int>(height)};
+}
+
+// Where the client area's top-left corner is on the root window.
+std::optional<Position> root_origin(const XWindow& w) {
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(w.display, w.id, DefaultRootWindow(w.display), 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
+    return Position{x, y};
+}
+
+// The left and top widths of a window manager's frame around the client, (0, 0) without one.
+Position frame_offset(const XWindow& w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom extents = XInternAtom(w.display, "_NET_FRAME_EXTENTS", True);
+    if (extents == None || XGetWindowProperty(w.display, w.id, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                                              &count, &after, &data) != Success) {
+        return {};
+    }
+    const x11::Memory<unsigned char> owned(data);
+    if (type != XA_CARDINAL || format != 32 || count != 4) {
+        return {};
+    }
+    const auto* values = reinterpret_cast<const long*>(data); // format 32 comes as longs
+    return {static_cast<int>(values[0]), static_cast<int>(values[2])};
+}
+
+} // namespace
 
 Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContext* context, WebKitWebView* related,
                bool automation)
@@ -230,11 +289,58 @@ Size Window::inner_size() const {
 
 Position Window::outer_position() const {
     assert_main_thread();
-    const int scale = scale_factor();
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(gtk_window(), &x, &y);
-    return {x * scale, y * scale};
+    const auto w = x_window(window_.get());
+    const auto origin = w && gtk_widget_get_mapped(window_.get()) ? root_origin(*w) : std::nullopt;
+    if (!origin) {
+        // Not mapped yet: where GTK will put it when it maps it.
+        const int scale = scale_factor();
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(gtk_window(), &x, &y);
+        return {x * scale, y * scale};
+    }
+    const Position frame = frame_offset(*w);
+    return {origin->x - frame.x, origin->y - frame.y};
+}
+
+std::optional<platform::Frame> Window::geometry() const {
+    assert_main_thread();
+    const auto w = x_window(window_.get());
+    if (!w || !gtk_widget_get_mapped(window_.get())) {
+        return std::nullopt;
+    }
+    const auto size = x_size(*w);
+    const auto origin = root_origin(*w);
+    if (!size || !origin) {
+        return std::nullopt;
+    }
+    return platform::Frame{origin->x, origin->y, static_cast<std::uint32_t>(size->width),
+                           static_cast<std::uint32_t>(size->height)};
+}
+
+std::optional<platform::PointerOverWindow> Window::pointer() const {
+    assert_main_thread();
+    const auto w = x_window(window_.get());
+    if (!w || !gtk_widget_get_mapped(window_.get())) {
+        return std::nullopt;
+    }
+    ::Window root = 0;
+    ::Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int win_x = 0;
+    int win_y = 0;
+    unsigned mask = 0;
+    // False: the pointer is on another screen.
+    if (!XQueryPointer(w->display, w->id, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
+        return std::nullopt;
+    }
+    // The size the server last reported in a configure event, which GDK keeps: no second round trip per check.
+    GdkWindow* gdk = gtk_widget_get_window(window_.get());
+    const int scale = gdk_window_get_scale_factor(gdk);
+    const auto width = static_cast<std::uint32_t>(gdk_window_get_width(gdk) * scale);
+    const auto height = static_cast<std::uint32_t>(gdk_window_get_height(gdk) * scale);
+    return platform::PointerOverWindow{{root_x, root_y}, {root_x - win_x, root_y - win_y, width, height}};
 }
 
 void Window::set_size(Size logical) {
@@ -249,7 +355,15 @@ void Window::set_size(Size logical) {
 void Window::set_position(Position physical) {
     assert_main_thread();
     const int scale = scale_factor();
+    // GTK keeps its own record of the position, which it applies when it maps the window.
     gtk_window_move(gtk_window(), physical.x / scale, physical.y / scale);
+    if (!gtk_widget_get_mapped(window_.get())) {
+        return;
+    }
+    if (const auto w = x_window(window_.get())) {
+        XMoveWindow(w->display, w->id, physical.x, physical.y);
+        XFlush(w->display);
+    }
 }
 
 void Window::set_always_on_top(bool on) {
@@ -269,6 +383,7 @@ void Window::start_dragging() {
 
 void Window::set_ignore_pointer_events(bool ignore) {
     assert_main_thread();
+    gtk_widget_realize(window_.get()); // the input shape belongs to the X window, which a hidden window may lack
     GdkWindow* gdk = gtk_widget_get_window(window_.get());
     if (!gdk) {
         return;

@@ -3,6 +3,7 @@
 // own content manager, bridge script and message handler. Every member runs on the main thread.
 // The window owns its GTK and WebKit objects; the handlers it connects are disconnected before they go.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "config/app_context.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "platform/window.hpp"
 
 namespace shell {
 
@@ -26,8 +28,7 @@ struct Position {
     int y = 0;
 };
 
-// A 64-bit float as pixels: NaN as 0, clamped to the signed 32-bit range, cut towards zero.
-int to_pixels(double value);
+using platform::to_pixels;
 
 class Window {
 public:
@@ -50,10 +51,16 @@ public:
     void focus();
     bool is_visible() const;
     int scale_factor() const;
-    Size inner_size() const;         // physical pixels
-    Position outer_position() const; // physical pixels
+    Size inner_size() const; // physical pixels
+    // Physical pixels, read from the X server: GDK's copy lags behind a move until its configure event.
+    Position outer_position() const;
     void set_size(Size logical);
+    // Moves a shown window's X window itself: GTK's move takes logical pixels and rounds odd ones at scale 2.
     void set_position(Position physical);
+    // The client area as the X server has it now; none while the window is not mapped.
+    std::optional<platform::Frame> geometry() const;
+    // The pointer and the client area, in one round trip; none while unmapped or off this screen.
+    std::optional<platform::PointerOverWindow> pointer() const;
     void set_always_on_top(bool on);
     void start_dragging();
     void set_ignore_pointer_events(bool ignore);
