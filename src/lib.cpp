@@ -18,6 +18,7 @@
 #include "commands/vocabulary.hpp"
 #include "config/app_context.hpp"
 #include "history.hpp"
+#include "hotkey/listener.hpp"
 #include "log.hpp"
 #include "microphone.hpp"
 #include "models/paths.hpp"
@@ -114,7 +115,7 @@ void answer(const shell::Command& command, const shell::CommandRequest& request)
 std::string exe_for_log() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("None") : fmt::format("Some({:?})", exe.string());
+    return logging::optional_for_log(ec ? std::nullopt : std::optional(exe.string()));
 }
 
 // The history in memory starts as the stored one; a history that cannot be read leaves it empty.
@@ -159,9 +160,10 @@ tl::expected<void, std::string> setup(shell::App& app) {
     // The desktop facilities are made here, on the main thread, before any page can call a command.
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
+    hotkey::listener::start_hotkey_listener(app);
     commands::recording::start_model_preload(app);
-    // The hotkey listener, the overlay's native configuration, menu and hover monitor, its top-centre
-    // placement and the timed restore join here with their modules.
+    // The overlay's native configuration, menu and hover monitor, its top-centre placement and the timed
+    // restore join here with their modules.
     if (auto overlay = prepare_overlay(app); !overlay) {
         return overlay;
     }

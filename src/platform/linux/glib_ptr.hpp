@@ -51,4 +51,13 @@ struct ToplevelRelease {
 };
 using Toplevel = std::unique_ptr<GtkWidget, ToplevelRelease>;
 
+// A source attached to a main context: taken out of it (it dispatches no more), then our reference dropped.
+struct AttachedSourceRelease {
+    void operator()(GSource* source) const noexcept {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+using AttachedSource = std::unique_ptr<GSource, AttachedSourceRelease>;
+
 } // namespace glib
