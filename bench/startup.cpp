@@ -24,93 +24,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "bench_process.hpp"
 
 namespace {
 namespace fs = std::filesystem;
+using bench::spawn;
+using bench::tree_of;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int runs = 3;
 constexpr unsigned long page_background = 0x121212; // both main pages paint this colour
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
-        std::exit(1);
-    }
-    return pid;
-}
-
-// Xvfb on a free display, named through -displayfd.
-std::pair<pid_t, std::string> start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::exit(1);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd,  "-noreset",   "-nolisten",
-                                     "tcp",           "-screen",    "0", "1280x800x24"};
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start Xvfb\n");
-        std::exit(1);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
-    close(fds[0]);
-    return {pid, ":" + number};
-}
-
-std::vector<pid_t> tree_of(pid_t root) {
-    std::vector<pid_t> tree = {root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) {
-                continue;
-            }
-            std::istringstream rest(line.substr(close + 2));
-            char state;
-            pid_t ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == tree[i]) {
-                tree.push_back(static_cast<pid_t>(std::stol(name)));
-            }
-        }
-    }
-    return tree;
-}
 
 double pss_mb(pid_t root) {
     long kb = 0;
@@ -222,31 +146,9 @@ int ignore_x_errors(Display*, XErrorEvent*) {
 int main(int argc, char** argv) {
     const std::string app_path = argc > 1 ? argv[1] : QUILLORBANT_APP_PATH;
     XSetErrorHandler(ignore_x_errors);
-    const auto [xvfb, display_name] = start_xvfb();
-    Display* display = nullptr;
-    for (int i = 0; i < 100 && !display; ++i) {
-        display = XOpenDisplay(display_name.c_str());
-        std::this_thread::sleep_for(20ms);
-    }
-    if (!display) {
-        std::fprintf(stderr, "cannot open %s\n", display_name.c_str());
-        return 1;
-    }
-    const fs::path home = fs::temp_directory_path() / ("quillorbant-bench-" + std::to_string(getpid()));
-    const fs::path data = home / "data" / "com.dorvane.quillorbant";
-    fs::create_directories(data);
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    std::ofstream(data / "onboarding_complete").flush(); // so that the overlay shows at start, as for a user
-
-    std::vector<std::string> env = {"DISPLAY=" + display_name,
-                                    "HOME=" + home.string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(),
-                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                    "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                    "NO_AT_BRIDGE=1",
-                                    "PATH=/usr/bin:/bin"};
+    const auto [xvfb, display_name] = bench::start_xvfb();
+    Display* display = bench::open_display(display_name);
+    const auto [home, env] = bench::make_home(display_name);
 
     std::vector<double> app_pss, floor_pss, app_ms, floor_ms;
     for (int i = 0; i < runs; ++i) {

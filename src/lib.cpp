@@ -22,6 +22,7 @@
 #include "log.hpp"
 #include "microphone.hpp"
 #include "models/paths.hpp"
+#include "overlay_window.hpp"
 #include "platform/linux/desktop.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/exit.hpp"
@@ -29,6 +30,7 @@
 #include "shell/instance_lock.hpp"
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
+#include "shell/window_layer.hpp"
 #include "state.hpp"
 #include "threads.hpp"
 #include "usage_stats.hpp"
@@ -94,6 +96,14 @@ const std::vector<shell::Command>& table() {
                 inject_launcher),
         command("open_microphone_settings", Mode::Sync, &commands::permissions::open_microphone_settings,
                 inject_launcher),
+        command("show_overlay", Mode::Sync, &overlay_window::show_overlay, inject_app),
+        command("hide_overlay", Mode::Sync, &overlay_window::hide_overlay, inject_app),
+        command("hide_overlay_for", Mode::Sync, &overlay_window::hide_overlay_for, inject_app,
+                arg<std::uint64_t>("hours")),
+        command("save_overlay_position", Mode::Sync, &overlay_window::save_overlay_position, inject_app,
+                arg<double>("x"), arg<double>("y")),
+        command("reset_overlay_position", Mode::Sync, &overlay_window::reset_overlay_position, inject_app),
+        command("show_overlay_context_menu", Mode::Sync, &overlay_window::popup_overlay_menu, inject_app),
         command("quit_app", Mode::Sync, &quit_app, inject_app),
     };
     return commands;
@@ -132,25 +142,47 @@ void load_history(shell::App& app) {
     state->history.set(std::move(*history));
 }
 
-// The overlay at its saved position, shown once onboarding is done and the user has not hidden it.
+// The overlay's start-up steps: pointer events, transparency, its native configuration, the right-click and hover
+// monitors and the timed restore, then its saved or top-centre place, and showing it once onboarding is done and
+// the user has not hidden it.
 tl::expected<void, std::string> prepare_overlay(shell::App& app) {
-    shell::Window* overlay = app.window("overlay");
-    if (!overlay) {
+    shell::Window* window = app.window("overlay");
+    auto windows = app.managed().try_get<platform::WindowLayer>();
+    platform::Window* overlay = windows ? windows->window(overlay_window::label) : nullptr;
+    if (!window || !overlay) {
         return {};
     }
-    // The shell creates the overlay with its transparent background (the visual must precede the window).
-    overlay->set_ignore_pointer_events(false);
+    window->set_ignore_pointer_events(false);
+    window->set_transparent_background();
+    overlay_window::configure_overlay_window(*overlay);
+    overlay_window::install_overlay_context_menu(app);
+    overlay_window::install_overlay_hover_monitor(app);
+    overlay_window::restore_overlay_if_due(app);
     auto path = models::paths::settings_path(app);
     if (!path) {
         return tl::unexpected(path.error().display());
     }
     const AppSettings settings = settings::read_settings(*path).value_or(AppSettings::defaults());
     const auto& at = settings.overlay_position;
-    if (!(at.x == 0 && at.y == 0)) {
+    if (at.x == 0 && at.y == 0) {
+        overlay_window::position_overlay_top_center(app, *overlay);
+    } else {
         overlay->set_position({shell::to_pixels(at.x), shell::to_pixels(at.y)});
     }
     if (commands::settings::onboarding_is_complete(app).value_or(false) && !settings.overlay_hidden) {
         overlay->show();
+    }
+    return {};
+}
+
+// The overlay's context menu, kept for the life of the process; the first one managed stays.
+tl::expected<void, std::string> manage_overlay_menu(shell::App& app) {
+    auto menu = overlay_window::create_overlay_menu(app);
+    if (!menu) {
+        return tl::unexpected(menu.error());
+    }
+    if (!app.managed().try_get<overlay_window::OverlayMenu>()) {
+        app.managed().manage(std::make_shared<overlay_window::OverlayMenu>(overlay_window::OverlayMenu{*menu}));
     }
     return {};
 }
@@ -160,15 +192,14 @@ tl::expected<void, std::string> setup(shell::App& app) {
     // The desktop facilities are made here, on the main thread, before any page can call a command.
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
+    app.managed().manage(shell::make_window_layer(app));
     hotkey::listener::start_hotkey_listener(app);
     commands::recording::start_model_preload(app);
-    // The overlay's native configuration, menu and hover monitor, its top-centre placement and the timed
-    // restore join here with their modules.
     if (auto overlay = prepare_overlay(app); !overlay) {
         return overlay;
     }
     load_history(app);
-    return {};
+    return manage_overlay_menu(app);
 }
 
 // Closing "main" or the overlay only hides it, so that its page keeps its state.
@@ -241,6 +272,7 @@ shell::Hooks hooks() {
     hooks.plugins = shell::fs_plugin::handlers();
     hooks.dispatch = dispatch_command;
     hooks.window_event = on_window_event;
+    hooks.menu_event = overlay_window::handle_overlay_menu_event;
     hooks.setup = setup;
     return hooks;
 }

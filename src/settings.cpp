@@ -99,18 +99,31 @@ Result<void> write_settings(const std::filesystem::path& path, const AppSettings
     return stored_file::write_json(path, to_json(settings));
 }
 
-Result<AppSettings> update_settings(const std::filesystem::path& path,
-                                    const std::function<void(AppSettings&)>& change) {
+Result<bool> update_settings_if(const std::filesystem::path& path, const std::function<bool(AppSettings&)>& change) {
     std::lock_guard guard(stored_file::lock_for(path));
     auto current = read_unlocked(path);
     if (!current) {
-        return current;
+        return tl::unexpected(current.error());
     }
-    change(*current);
+    if (!change(*current)) {
+        return false;
+    }
     if (auto written = stored_file::write_json(path, to_json(*current)); !written) {
         return tl::unexpected(written.error());
     }
-    return current;
+    return true;
+}
+
+Result<AppSettings> update_settings(const std::filesystem::path& path,
+                                    const std::function<void(AppSettings&)>& change) {
+    AppSettings written;
+    return update_settings_if(path,
+                              [&](AppSettings& s) {
+                                  change(s);
+                                  written = s;
+                                  return true;
+                              })
+        .map([&](bool) { return written; });
 }
 
 } // namespace settings

@@ -54,6 +54,9 @@ Result<void> write_settings(const std::filesystem::path& path, const AppSettings
 // One whole read-change-write cycle under the file's lock, so that changes from different threads never
 // overwrite each other. Nothing is written when the read fails. Returns the settings as written.
 Result<AppSettings> update_settings(const std::filesystem::path& path, const std::function<void(AppSettings&)>& change);
+// The same cycle for a change that decides on what it reads: `change` returns false to leave the file untouched.
+// Returns whether it wrote.
+Result<bool> update_settings_if(const std::filesystem::path& path, const std::function<bool(AppSettings&)>& change);
 
 } // namespace settings
 

@@ -1,9 +1,16 @@
 #include "shell/window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include "log.hpp"
+#include "platform/linux/x11_ptr.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/exit.hpp"
 #include "shell/main_thread.hpp"
@@ -93,6 +100,56 @@ glib::Toplevel toplevel(const app_context::WindowDefinition& d) {
     return widget;
 }
 
+struct XWindow {
+    ::Display* display = nullptr;
+    ::Window id = 0;
+};
+
+// The X window behind a top-level widget, realized first so that it exists before the window is first shown.
+std::optional<XWindow> x_window(GtkWidget* widget) {
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) {
+        return std::nullopt;
+    }
+    return XWindow{GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk)};
+}
+
+// The client area's size from the server.
+std::optional<Size> x_size(const XWindow& w) {
+    ::Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (!XGetGeometry(w.display, w.id, &root, &x, &y, &width, &height, &border, &depth)) {
+        return std::nullopt;
+    }
+    return Size{static_cast<int>(width), static_cast<int>(height)};
+}
+
+// The left and top widths of a window manager's frame around the client, (0, 0) without one.
+Position frame_offset(const XWindow& w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom extents = XInternAtom(w.display, "_NET_FRAME_EXTENTS", True);
+    if (extents == None || XGetWindowProperty(w.display, w.id, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                                              &count, &after, &data) != Success) {
+        return {};
+    }
+    const x11::Memory<unsigned char> owned(data);
+    if (type != XA_CARDINAL || format != 32 || count != 4) {
+        return {};
+    }
+    const auto* values = reinterpret_cast<const long*>(data); // format 32 comes as longs
+    return {static_cast<int>(values[0]), static_cast<int>(values[2])};
+}
+
 } // namespace
 
 int to_pixels(double value) {
@@ -176,7 +233,14 @@ std::string Window::uri() const {
 
 void Window::show() {
     assert_main_thread();
+    const bool was_mapped = gtk_widget_get_mapped(window_.get());
     gtk_widget_show(window_.get());
+    if (!was_mapped && placed_) {
+        if (const auto w = x_window(window_.get())) {
+            XMoveWindow(w->display, w->id, placed_->x, placed_->y);
+            XFlush(w->display);
+        }
+    }
 }
 
 void Window::hide() {
@@ -212,11 +276,57 @@ Size Window::inner_size() const {
 
 Position Window::outer_position() const {
     assert_main_thread();
-    const int scale = scale_factor();
+    const auto w = x_window(window_.get());
     int x = 0;
     int y = 0;
-    gtk_window_get_position(gtk_window(), &x, &y);
-    return {x * scale, y * scale};
+    ::Window child = 0;
+    if (!w || !XTranslateCoordinates(w->display, w->id, DefaultRootWindow(w->display), 0, 0, &x, &y, &child)) {
+        return {};
+    }
+    const Position frame = frame_offset(*w);
+    return {x - frame.x, y - frame.y};
+}
+
+std::optional<Geometry> Window::geometry() const {
+    assert_main_thread();
+    const auto w = x_window(window_.get());
+    if (!w || !gtk_widget_get_mapped(window_.get())) {
+        return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    const auto size = x_size(*w);
+    if (!size || !XTranslateCoordinates(w->display, w->id, DefaultRootWindow(w->display), 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
+    return Geometry{x, y, static_cast<unsigned>(size->width), static_cast<unsigned>(size->height)};
+}
+
+std::optional<PointerAt> Window::pointer() const {
+    assert_main_thread();
+    const auto w = x_window(window_.get());
+    if (!w || !gtk_widget_get_mapped(window_.get())) {
+        return std::nullopt;
+    }
+    ::Window root = 0;
+    ::Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int win_x = 0;
+    int win_y = 0;
+    unsigned mask = 0;
+    // False: the pointer is on another screen.
+    if (!XQueryPointer(w->display, w->id, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
+        return std::nullopt;
+    }
+    const auto size = x_size(*w);
+    if (!size) {
+        return std::nullopt;
+    }
+    return PointerAt{
+        {root_x, root_y},
+        {root_x - win_x, root_y - win_y, static_cast<unsigned>(size->width), static_cast<unsigned>(size->height)}};
 }
 
 void Window::set_size(Size logical) {
@@ -231,7 +341,13 @@ void Window::set_size(Size logical) {
 void Window::set_position(Position physical) {
     assert_main_thread();
     const int scale = scale_factor();
+    // GTK keeps its own record of the position and applies it when it maps the window; it gets the nearest one.
     gtk_window_move(gtk_window(), physical.x / scale, physical.y / scale);
+    placed_ = physical;
+    if (const auto w = x_window(window_.get())) {
+        XMoveWindow(w->display, w->id, physical.x, physical.y);
+        XFlush(w->display);
+    }
 }
 
 void Window::set_always_on_top(bool on) {
@@ -251,6 +367,7 @@ void Window::start_dragging() {
 
 void Window::set_ignore_pointer_events(bool ignore) {
     assert_main_thread();
+    gtk_widget_realize(window_.get()); // the input shape belongs to the X window, which a hidden window may lack
     GdkWindow* gdk = gtk_widget_get_window(window_.get());
     if (!gdk) {
         return;
@@ -341,6 +458,11 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
         const bool moved = position.x != w->last_position_.x || position.y != w->last_position_.y;
         const bool resized = size.width != w->last_size_.width || size.height != w->last_size_.height;
         w->last_position_ = position;
+        // Moved by someone else (a drag, the window manager): that place is the one to keep on the next map.
+        if (moved && w->placed_ &&
+            (std::abs(w->placed_->x - position.x) >= scale || std::abs(w->placed_->y - position.y) >= scale)) {
+            w->placed_ = position;
+        }
         w->last_size_ = size;
         auto& hook = w->app_.hooks().window_event;
         if (moved) {

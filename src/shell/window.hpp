@@ -3,6 +3,7 @@
 // own content manager, bridge script and message handler. Every member runs on the main thread.
 // The window owns its GTK and WebKit objects; the handlers it connects are disconnected before they go.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,17 @@ struct Size {
 struct Position {
     int x = 0;
     int y = 0;
+};
+// Physical pixels on the root window, as the X server has them.
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+struct PointerAt {
+    Position pointer; // on the root window
+    Geometry window;
 };
 
 // A 64-bit float as pixels: NaN as 0, clamped to the signed 32-bit range, cut towards zero.
@@ -50,10 +62,16 @@ public:
     void focus();
     bool is_visible() const;
     int scale_factor() const;
-    Size inner_size() const;         // physical pixels
-    Position outer_position() const; // physical pixels
+    Size inner_size() const; // physical pixels
+    // Physical pixels, read from the X server: GDK's copy lags behind a move until its configure event.
+    Position outer_position() const;
     void set_size(Size logical);
+    // Moves the X window itself: GTK's move takes logical pixels and would round odd positions at scale 2.
     void set_position(Position physical);
+    // The client area as the X server has it now; none while the window is not mapped.
+    std::optional<Geometry> geometry() const;
+    // The pointer and the client area, in two round trips; none while unmapped or off this screen.
+    std::optional<PointerAt> pointer() const;
     void set_always_on_top(bool on);
     void start_dragging();
     void set_ignore_pointer_events(bool ignore);
@@ -100,6 +118,8 @@ private:
     glib::Object<WebKitWebView> view_;
     glib::Toplevel window_;
     Position last_position_{-1, -1};
+    // Where set_position last put the window; applied again when GTK maps it, which moves it to its own record.
+    std::optional<Position> placed_;
     Size last_size_{-1, -1};
 };
 

@@ -84,11 +84,11 @@ async function stop(proc) {
 
 // Everything one scenario runs in: a display, a home, and (on request) the app with a driver attached.
 class Rig {
-  async open() {
+  async open(screen = SCREEN) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "quillorbant-e2e-"));
     for (const d of ["home", "data", "config", "cache", "run"]) fs.mkdirSync(path.join(this.dir, d), { mode: 0o700 });
     this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                               `${SCREEN.width}x${SCREEN.height}x24`], { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+                               `${screen.width}x${screen.height}x24`], { stdio: ["ignore", "ignore", "pipe", "pipe"] });
     this.display = await new Promise((resolve, reject) => {
       let text = "";
       this.xvfb.stdio[3].on("data", (d) => {
@@ -183,14 +183,14 @@ class Rig {
   }
 }
 
-// The application's top-level X windows: id, name, class, geometry.
-async function xwindows(rig) {
+// The top-level X windows of class `cls` (any window for null), top of the stack first: id, name, geometry.
+async function xwindows(rig, cls = "quillorbant") {
   const { stdout } = await run("xwininfo", ["-root", "-children"], { env: rig.env() });
   const windows = [];
-  const line = /^\s*(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): \("([^"]*)" "([^"]*)"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/;
+  const line = /^\s*(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): (?:\("([^"]*)" "([^"]*)"\)|\(\))\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/;
   for (const l of stdout.split("\n")) {
     const m = line.exec(l);
-    if (m && m[3] === "quillorbant") {
+    if (m && (cls === null || m[3] === cls)) {
       windows.push({ id: m[1], name: m[2] ?? "", width: +m[5], height: +m[6], x: +m[7], y: +m[8] });
     }
   }
@@ -205,9 +205,9 @@ async function xinfo(rig, id) {
   return { mapped: /Map State: IsViewable/.test(info), depth: +/Depth: (\d+)/.exec(info)[1], props };
 }
 
-async function windowNamed(rig, predicate) {
+async function windowNamed(rig, predicate, cls = "quillorbant") {
   let seen = [];
-  return eventually("the window", async () => (seen = await xwindows(rig)).find(predicate)).catch((e) => {
+  return eventually("the window", async () => (seen = await xwindows(rig, cls)).find(predicate)).catch((e) => {
     throw new Error(`${e.message}; windows: ${JSON.stringify(seen)}`);
   });
 }
@@ -311,8 +311,7 @@ const scenarios = {
     assert.deepEqual(await rig.invoke("main", "Get_settings"), { error: "Get_settings not allowed: no window may call it", type: "string" });
     const models = (await rig.invoke("main", "list_models")).value;
     assert.deepEqual(models.map((m) => [m.info.id, m.downloaded]), [["tiny.en", false], ["base.en", false], ["small.en", false]]);
-    // Granted but without a handler in this build: the shell's not-found answer.
-    assert.deepEqual(await rig.invoke("main", "show_overlay"), { error: "command show_overlay not found", type: "string" });
+    assert.deepEqual(await rig.invoke("main", "show_overlay"), { value: null });
   },
 
   async refusals(rig) {
@@ -497,6 +496,98 @@ const scenarios = {
     }
   },
 
+  // ---- the overlay's native side ----
+
+  async overlay_floats(rig) {
+    // A focused GTK entry first; then the overlay comes up at start-up over it.
+    const target = start(PASTE_TARGET, [], rig.env());
+    try {
+      const entry = await windowNamed(rig, () => true, "paste_target");
+      await run("xdotool", ["windowfocus", "--sync", entry.id], { env: rig.env() });
+      await eventually("the entry focused", async () => target.output.includes("focus"));
+      completeOnboarding(rig);
+      await rig.launch();
+      const overlay = await mappedOverlay(rig);
+      assert.deepEqual([overlay.x, overlay.y], [(SCREEN.width - 128) / 2, 20], "top centre");
+      const stack = (await xwindows(rig, null)).map((w) => w.id);
+      assert.ok(stack.indexOf(overlay.id) < stack.indexOf(entry.id), "mapped above the entry's window");
+      assert.ok(stack.indexOf(overlay.id) < stack.indexOf((await mainWindow(rig)).id), "and above the main window");
+      const { props } = await xinfo(rig, overlay.id);
+      for (const state of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"]) {
+        assert.match(props, new RegExp(state), state);
+      }
+      assert.match(props, /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/, "on every workspace");
+      assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/, "undecorated");
+      // Showing it again, and pointing at it, leave the keyboard with the entry.
+      assert.deepEqual(await rig.invoke("main", "hide_overlay"), { value: null });
+      assert.deepEqual(await rig.invoke("main", "show_overlay"), { value: null });
+      await mappedOverlay(rig);
+      await run("xdotool", ["mousemove", String(overlay.x + 10), String(overlay.y + 10)], { env: rig.env() });
+      const { stdout: focused } = await run("xdotool", ["getwindowfocus"], { env: rig.env() });
+      assert.equal(Number(focused.trim()), Number(entry.id), "the entry keeps the focus");
+      await run("xdotool", ["type", "--delay", "20", "ok"], { env: rig.env() });
+      await eventually("the typed text in the entry", async () => target.output.includes("text:ok"));
+    } finally {
+      target.child.kill("SIGTERM");
+      await target.exited;
+    }
+  },
+
+  async overlay_scale2(rig) {
+    completeOnboarding(rig);
+    await rig.launch({ GDK_SCALE: "2" });
+    const overlay = await mappedOverlay(rig);
+    assert.deepEqual([overlay.x, overlay.y, overlay.width], [1312, 40, 256], "top centre in physical pixels");
+    // Odd physical positions are kept as they are, and the page reads them back from the server.
+    assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 101, y: 7 })"), { value: null });
+    await mappedOverlay(rig, (w) => w.x === 101 && w.y === 7);
+    assert.deepEqual(await rig.call("overlay", "q.window.outerPosition()"), { value: { x: 101, y: 7 } });
+    assert.deepEqual(await rig.invoke("overlay", "reset_overlay_position"), { value: null });
+    await mappedOverlay(rig, (w) => w.x === 1312 && w.y === 40);
+    assert.deepEqual((await rig.invoke("overlay", "get_settings")).value.overlay_position, { x: 0, y: 0 });
+  },
+
+  async overlay_menu(rig) {
+    completeOnboarding(rig);
+    await rig.launch();
+    const overlay = await mappedOverlay(rig);
+    await rig.call("overlay", `(window.__clicks = [], ["mousedown", "mouseup", "contextmenu"].forEach((type) =>
+        window.addEventListener(type, (e) => window.__clicks.push(type + e.button), true)), null)`);
+    await run("xdotool", ["mousemove", "--sync", String(overlay.x + 64), String(overlay.y + 20)], { env: rig.env() });
+    await run("xdotool", ["click", "3"], { env: rig.env() });
+    await eventually("the menu line", async () => /\[overlay\] right-click on overlay - showing menu/.test(rig.app.output));
+    const menu = await eventually("the menu mapped", async () => {
+      const popups = (await xwindows(rig, null)).filter((w) => w.width > 100 && w.height > 100 && w.name !== "Quillorbant");
+      return popups.find((w) => Math.abs(w.x - (overlay.x + 64)) < 5 && Math.abs(w.y - (overlay.y + 20)) < 5);
+    });
+    await run("import", ["-window", "root", path.join(rig.dir, "menu.png")], { env: rig.env() });
+    if (process.env.QUILLORBANT_E2E_SHOTS) fs.copyFileSync(path.join(rig.dir, "menu.png"), path.join(process.env.QUILLORBANT_E2E_SHOTS, "overlay_menu.png"));
+    assert.ok(menu.height > 150, "eight entries");
+    await rig.in("overlay");
+    assert.deepEqual(await rig.wd.execute("return window.__clicks"), [], "the page saw no right click");
+    // Down five times: three settings items and "Reset overlay position" come before "Hide for 1 hour".
+    const before = Date.now();
+    await run("xdotool", ["key", "--delay", "50", "Down", "Down", "Down", "Down", "Down", "Return"], { env: rig.env() });
+    await eventually("the overlay unmapped", async () => !(await xinfo(rig, overlay.id)).mapped);
+    const stored = JSON.parse(fs.readFileSync(path.join(rig.dataDir, "settings.json"), "utf8"));
+    assert.equal(stored.overlay_hidden, true);
+    assert.ok(Math.abs(stored.overlay_hidden_until - (before + 3600000)) < 60000, `an hour ahead: ${stored.overlay_hidden_until}`);
+  },
+
+  async overlay_hover(rig) {
+    completeOnboarding(rig);
+    await rig.launch();
+    const overlay = await mappedOverlay(rig);
+    await rig.call("overlay", `(window.__hover = [], Promise.all(["overlay:hover", "overlay:unhover"].map((name) =>
+        q.listen(name, (e) => window.__hover.push(e.event)))).then(() => null))`);
+    const seen = async () => (await rig.in("overlay"), rig.wd.execute("return window.__hover"));
+    await run("xdotool", ["mousemove", String(overlay.x + 30), String(overlay.y + 10)], { env: rig.env() });
+    await eventually("overlay:hover", async () => (await seen()).length === 1);
+    await run("xdotool", ["mousemove", String(overlay.x + 300), String(overlay.y + 300)], { env: rig.env() });
+    await eventually("overlay:unhover", async () => (await seen()).length === 2);
+    assert.deepEqual(await seen(), ["overlay:hover", "overlay:unhover"]);
+  },
+
   // ---- the hotkey: XTest holds Alt and Ctrl, speech goes into a private PulseAudio's pipe microphone ----------
 
   async hotkey(rig) {
@@ -569,11 +660,30 @@ const scenarios = {
     assert.deepEqual(await rig.invoke("main", "stop_recording"),
                      { value: { transcript: "", pasted: false, filtered: true } }, "no recording was left running");
     assert.equal(target.text(), result.transcript, "nothing pasted twice");
-    assert.equal(await mapped(), false);
+    await eventually("the overlay hidden after the taps", async () => !(await mapped()));
     assert.equal(log().match(/\[hotkey\] combo → Start {2}\(flags=0x00180000\)/g).length, 4);
   },
 
 };
+
+// The screens of the scenarios that need another one than SCREEN.
+const SCREENS = { overlay_scale2: { width: 2880, height: 1800 } };
+
+// The flag file that onboarding leaves, so that the overlay comes up at start-up.
+function completeOnboarding(rig) {
+  fs.mkdirSync(rig.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+}
+
+// The overlay's X window once it is mapped (and `predicate` holds): the application's nameless window.
+async function mappedOverlay(rig, predicate = () => true) {
+  return eventually("the overlay mapped", async () => {
+    for (const w of await xwindows(rig)) {
+      if (w.name === "" && predicate(w) && (await xinfo(rig, w.id)).mapped) return w;
+    }
+    return null;
+  });
+}
 
 
 // ---- the hotkey scenario's sound server, speech and paste target -------------------------------------------
@@ -657,7 +767,7 @@ if (selected.length === 0) {
 let passed = 0;
 let failed = 0;
 for (const name of selected) {
-  const rig = await new Rig().open();
+  const rig = await new Rig().open(SCREENS[name]);
   try {
     await scenarios[name](rig);
     passed++;

@@ -146,7 +146,7 @@ TEST(DispatchTest, ADesktopThatIsMissingOrIncompleteAnswersInsteadOfRunning) {
 
 TEST(DispatchTest, UnknownNamesAreLeftUnanswered) {
     fakes::FakeApp app("/nonexistent");
-    for (const char* name : {"Get_settings", "get_settings ", "", "get", "show_overlay"}) {
+    for (const char* name : {"Get_settings", "get_settings ", "", "get", "show_overlay_now"}) {
         std::optional<Reply> answer;
         EXPECT_FALSE(quillorbant::dispatch_command(request(name, Json::object(), app, &answer))) << name;
         EXPECT_FALSE(answer.has_value()) << name;

@@ -16,10 +16,8 @@ struct Row {
     std::string_view name;
     std::vector<std::string_view> keys; // in the order the page sends them
     Mode mode;
-    bool built = true;
 };
 
-// Rows marked not built belong to the overlay module, which adds them; until then their names stay unknown.
 const std::vector<Row> surface = {
     {"get_settings", {}, Mode::Sync},
     {"save_settings", {"settings"}, Mode::Sync},
@@ -44,12 +42,12 @@ const std::vector<Row> surface = {
     {"request_microphone_permission", {}, Mode::Sync},
     {"open_accessibility_settings", {}, Mode::Sync},
     {"open_microphone_settings", {}, Mode::Sync},
-    {"show_overlay", {}, Mode::Sync, false},
-    {"hide_overlay", {}, Mode::Sync, false},
-    {"hide_overlay_for", {"hours"}, Mode::Sync, false},
-    {"save_overlay_position", {"x", "y"}, Mode::Sync, false},
-    {"reset_overlay_position", {}, Mode::Sync, false},
-    {"show_overlay_context_menu", {}, Mode::Sync, false},
+    {"show_overlay", {}, Mode::Sync},
+    {"hide_overlay", {}, Mode::Sync},
+    {"hide_overlay_for", {"hours"}, Mode::Sync},
+    {"save_overlay_position", {"x", "y"}, Mode::Sync},
+    {"reset_overlay_position", {}, Mode::Sync},
+    {"show_overlay_context_menu", {}, Mode::Sync},
     {"quit_app", {}, Mode::Sync},
 };
 
@@ -62,10 +60,6 @@ const shell::Command* in_table(std::string_view name) {
 TEST(CommandTableTest, EachCommandTakesItsKeysInOrderAndRunsInItsMode) {
     for (const Row& row : surface) {
         const shell::Command* command = in_table(row.name);
-        if (!row.built) {
-            EXPECT_EQ(command, nullptr) << row.name << " is listed before the overlay module adds it";
-            continue;
-        }
         ASSERT_NE(command, nullptr) << row.name << " is missing";
         EXPECT_EQ(command->keys, row.keys) << row.name;
         EXPECT_EQ(command->mode, row.mode) << row.name;
@@ -76,8 +70,8 @@ TEST(CommandTableTest, TheTableHoldsEachKnownCommandOnce) {
     std::set<std::string_view> seen;
     for (const shell::Command& command : quillorbant::command_table()) {
         EXPECT_TRUE(seen.insert(command.name).second) << command.name << " is listed twice";
-        const bool known = std::any_of(surface.begin(), surface.end(),
-                                       [&](const Row& row) { return row.built && row.name == command.name; });
+        const bool known =
+            std::any_of(surface.begin(), surface.end(), [&](const Row& row) { return row.name == command.name; });
         EXPECT_TRUE(known) << command.name << " is not a command of the surface";
     }
 }

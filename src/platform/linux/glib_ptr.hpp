@@ -19,6 +19,7 @@ using Bytes = Owned<GBytes, g_bytes_unref>;
 using Uri = Owned<GUri, g_uri_unref>;
 using TargetList = Owned<GtkTargetList, gtk_target_list_unref>;
 using Region = Owned<cairo_region_t, cairo_region_destroy>;
+using Event = Owned<GdkEvent, gdk_event_free>;
 
 // Takes over a reference the caller was given (transfer full). A floating reference is sunk first, so that
 // the owner holds a real one.

@@ -1,0 +1,390 @@
+#include "overlay_window.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "log.hpp"
+#include "models/paths.hpp"
+#include "settings.hpp"
+#include "state.hpp"
+#include "threads.hpp"
+
+namespace overlay_window {
+namespace {
+
+constexpr std::uint64_t hour_ms = 3'600'000;
+// The longest single sleep of a restore task; it then reads the settings again.
+constexpr std::uint64_t restore_sleep_cap_ms = 60'000;
+constexpr auto hover_period = std::chrono::milliseconds(40);
+
+// Hotkey dictations begun in this process; the newest one's number.
+std::atomic<std::uint64_t> hotkey_rounds{0};
+
+platform::WindowLayer* layer(const AppHandle& app) {
+    return app.managed().try_get<platform::WindowLayer>().get();
+}
+
+// Runs `step` with the overlay on the main thread: at once when called there, otherwise posted. Without the
+// window layer or the window nothing happens.
+void with_overlay(const AppHandle& app, std::function<void(platform::Window&)> step) {
+    auto run = [&app, step = std::move(step)] {
+        if (platform::WindowLayer* windows = layer(app)) {
+            if (platform::Window* overlay = windows->window(label)) {
+                step(*overlay);
+            }
+        }
+    };
+    if (app.main_thread().is_main_thread()) {
+        run();
+    } else {
+        app.main_thread().post(std::move(run));
+    }
+}
+
+// The common frame of the commands: one read-change-write cycle of the settings, then the window step and the
+// event, which a failed read or write never reach.
+Result<void> store_then(const AppHandle& app, const std::function<void(AppSettings&)>& change,
+                        const std::function<void(platform::Window&)>& window_step, bool announce) {
+    auto path = models::paths::settings_path(app);
+    if (!path) {
+        return tl::unexpected(path.error());
+    }
+    if (auto written = settings::update_settings(*path, change); !written) {
+        return tl::unexpected(written.error());
+    }
+    if (window_step) {
+        with_overlay(app, window_step);
+    }
+    if (announce) {
+        (void)app.emit("overlay:settings_changed", nullptr);
+    }
+    return {};
+}
+
+std::optional<AppSettings> read_quietly(const AppHandle& app) {
+    auto path = models::paths::settings_path(app);
+    if (!path) {
+        return std::nullopt;
+    }
+    auto read = settings::read_settings(*path);
+    return read ? std::optional(std::move(*read)) : std::nullopt;
+}
+
+bool says_hidden_now(const AppSettings& s, std::uint64_t now) {
+    return s.overlay_hidden && (!s.overlay_hidden_until || now < *s.overlay_hidden_until);
+}
+
+std::uint32_t to_u32(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
+}
+
+std::int32_t to_i32(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
+
+constexpr std::array<platform::MenuEntry, 8> menu_entries = {{
+    {"overlay/settings", "Overlay settings"},
+    {"overlay/microphone", "Microphone settings"},
+    {"overlay/permissions", "Permissions"},
+    {"", ""},
+    {"overlay/reset", "Reset overlay position"},
+    {"overlay/hide", "Hide for 1 hour"},
+    {"", ""},
+    {"overlay/quit", "Quit app"},
+}};
+
+} // namespace
+
+// ---- commands --------------------------------------------------------------------------------------------------
+
+Result<void> show_overlay(const AppHandle& app) {
+    return store_then(
+        app,
+        [](AppSettings& s) {
+            s.overlay_hidden = false;
+            s.overlay_hidden_until.reset();
+        },
+        [](platform::Window& w) { w.show(); }, true);
+}
+
+Result<void> hide_overlay(const AppHandle& app) {
+    return store_then(
+        app,
+        [](AppSettings& s) {
+            s.overlay_hidden = true;
+            s.overlay_hidden_until.reset();
+        },
+        [](platform::Window& w) { w.hide(); }, true);
+}
+
+Result<void> hide_overlay_for(const AppHandle& app, std::uint64_t hours) {
+    const std::uint64_t deadline = hidden_deadline(state::now_ms(), hours);
+    auto stored = store_then(
+        app,
+        [deadline](AppSettings& s) {
+            s.overlay_hidden = true;
+            s.overlay_hidden_until = deadline;
+        },
+        [](platform::Window& w) { w.hide(); }, true);
+    if (stored) {
+        schedule_overlay_restore(app, deadline);
+    }
+    return stored;
+}
+
+Result<void> save_overlay_position(const AppHandle& app, double x, double y) {
+    // The window is read here, on the main thread, where the command runs.
+    double left = x;
+    if (platform::WindowLayer* windows = layer(app)) {
+        if (platform::Window* overlay = windows->window(label)) {
+            if (auto frame = overlay->frame()) {
+                const double defined = defined_width * overlay->scale_factor();
+                left = x + (static_cast<double>(frame->width) - defined) / 2.0;
+            }
+        }
+    }
+    return store_then(
+        app,
+        [&](AppSettings& s) {
+            s.overlay_position = {left, y};
+        },
+        nullptr, false);
+}
+
+Result<void> reset_overlay_position(const AppHandle& app) {
+    return store_then(
+        app,
+        [](AppSettings& s) {
+            s.overlay_position = {0.0, 0.0};
+        },
+        [&app](platform::Window& w) {
+            position_overlay_top_center(app, w);
+            w.show();
+        },
+        false);
+}
+
+Result<void> popup_overlay_menu(const AppHandle& app) {
+    auto menu = app.managed().try_get<OverlayMenu>();
+    if (!menu || !menu->menu) {
+        return tl::unexpected(AppError::message("overlay menu not initialized"));
+    }
+    platform::WindowLayer* windows = layer(app);
+    platform::Window* overlay = windows ? windows->window(label) : nullptr;
+    if (!overlay) {
+        return tl::unexpected(AppError::message("overlay window missing"));
+    }
+    return windows->popup_menu(*menu->menu, *overlay).map_error(AppError::message);
+}
+
+// ---- the hotkey's show and re-hide ---------------------------------------------------------------------------
+
+std::uint64_t show_overlay_for_hotkey(const AppHandle& app) {
+    const std::uint64_t round = ++hotkey_rounds;
+    with_overlay(app, [](platform::Window& w) { w.show(); });
+    return round;
+}
+
+void maybe_rehide_overlay(const AppHandle& app, std::uint64_t round) {
+    const auto settings = read_quietly(app);
+    if (!settings || !says_hidden_now(*settings, state::now_ms())) {
+        return;
+    }
+    // Decided where the window step runs, after everything posted before it: a dictation that began since
+    // (a quick second press, or a start from the page) keeps its overlay.
+    with_overlay(app, [&app, round](platform::Window& w) {
+        const auto state = app.managed().try_get<AppState>();
+        if (hotkey_rounds.load() != round || (state && state->is_recording->load())) {
+            return;
+        }
+        w.hide();
+    });
+}
+
+// ---- timed restore --------------------------------------------------------------------------------------------
+
+void restore_overlay_if_due(const AppHandle& app) {
+    auto path = models::paths::settings_path(app);
+    if (!path) {
+        return;
+    }
+    const std::uint64_t now = state::now_ms();
+    std::optional<std::uint64_t> pending;
+    // Decided and written in one cycle, so a hide that lands meanwhile is either seen here or written after.
+    auto restored = settings::update_settings_if(*path, [&](AppSettings& s) {
+        if (!s.overlay_hidden_until) {
+            return false;
+        }
+        if (now < *s.overlay_hidden_until) {
+            pending = s.overlay_hidden_until;
+            return false;
+        }
+        s.overlay_hidden = false;
+        s.overlay_hidden_until.reset();
+        return true;
+    });
+    if (pending) {
+        schedule_overlay_restore(app, *pending);
+    }
+    if (!restored || !*restored) {
+        return;
+    }
+    // The show is posted behind any command already queued; one that hid the overlay again since wins.
+    with_overlay(app, [&app, path = *path](platform::Window& w) {
+        auto now_stored = settings::read_settings(path);
+        if (now_stored && !now_stored->overlay_hidden) {
+            w.show();
+        }
+    });
+}
+
+void schedule_overlay_restore(const AppHandle& app, std::uint64_t deadline) {
+    app.runtime().after(restore_sleep(deadline, state::now_ms()), "overlay-restore",
+                        [&app] { restore_overlay_if_due(app); });
+}
+
+// ---- start-up --------------------------------------------------------------------------------------------------
+
+void position_overlay_top_center(const AppHandle& app, platform::Window& overlay) {
+    platform::WindowLayer* windows = layer(app);
+    if (!windows) {
+        return;
+    }
+    if (auto monitor = windows->primary_monitor()) {
+        overlay.set_position(top_center(*monitor));
+    }
+}
+
+void configure_overlay_window(platform::Window& overlay) {
+    overlay.make_floating();
+}
+
+tl::expected<std::shared_ptr<platform::Menu>, std::string> create_overlay_menu(const AppHandle& app) {
+    platform::WindowLayer* windows = layer(app);
+    if (!windows) {
+        return tl::unexpected(std::string("no window layer"));
+    }
+    return windows->create_menu(menu_entries);
+}
+
+void install_overlay_context_menu(const AppHandle& app) {
+    platform::WindowLayer* windows = layer(app);
+    platform::Window* overlay = windows ? windows->window(label) : nullptr;
+    if (!overlay) {
+        return;
+    }
+    const bool installed = overlay->watch_right_clicks([&app] {
+        logging::line("overlay", "right-click on overlay - showing menu");
+        // Popped from the loop after the click's handling has returned.
+        app.main_thread().post([&app] {
+            if (auto shown = popup_overlay_menu(app); !shown) {
+                logging::line("overlay", "popup menu failed: {}", shown.error().display());
+            }
+        });
+    });
+    if (installed) {
+        logging::line("overlay", "native right-click monitor installed");
+    }
+}
+
+void install_overlay_hover_monitor(const AppHandle& app) {
+    auto hovered = std::make_shared<std::atomic<bool>>(false);
+    try {
+        threads::spawn("overlay-hover", [&app, hovered] {
+            logging::line("overlay", "native hover monitor started");
+            for (;;) {
+                std::this_thread::sleep_for(hover_period);
+                app.main_thread().post([&app, hovered] { check_hover(app, *hovered); });
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        logging::line("overlay", "failed to spawn hover monitor");
+        throw;
+    }
+}
+
+// ---- menu -------------------------------------------------------------------------------------------------------
+
+void handle_overlay_menu_event(const AppHandle& app, std::string_view id) {
+    if (id == "overlay/settings") {
+        open_settings_tab(app, "overlay");
+    } else if (id == "overlay/microphone") {
+        open_settings_tab(app, "microphone");
+    } else if (id == "overlay/permissions") {
+        open_settings_tab(app, "permissions");
+    } else if (id == "overlay/reset") {
+        (void)reset_overlay_position(app);
+    } else if (id == "overlay/hide") {
+        (void)hide_overlay_for(app, 1);
+    } else if (id == "overlay/quit") {
+        app.request_exit(0);
+    }
+}
+
+void open_settings_tab(const AppHandle& app, std::string_view tab) {
+    if (platform::WindowLayer* windows = layer(app)) {
+        if (platform::Window* main = windows->window("main")) {
+            main->show();
+            main->focus();
+        }
+    }
+    (void)app.emit("app:open_settings", json_io::Json{{"tab", std::string(tab)}});
+}
+
+// ---- pieces -----------------------------------------------------------------------------------------------------
+
+void check_hover(const AppHandle& app, std::atomic<bool>& hovered) {
+    bool inside = false;
+    if (platform::WindowLayer* windows = layer(app)) {
+        if (platform::Window* overlay = windows->window(label); overlay && overlay->is_visible()) {
+            const auto at = overlay->pointer();
+            inside = at && pointer_inside(*at);
+        }
+    }
+    if (hovered.exchange(inside) == inside) {
+        return;
+    }
+    const char* event = inside ? "overlay:hover" : "overlay:unhover";
+    if (auto emitted = app.emit(event, nullptr); !emitted) {
+        logging::line("overlay", "emit {} failed: {}", event, emitted.error());
+    }
+}
+
+bool pointer_inside(const platform::PointerOverWindow& at) {
+    const std::int64_t px = at.pointer.x;
+    const std::int64_t py = at.pointer.y;
+    const std::int64_t left = at.frame.x;
+    const std::int64_t top = at.frame.y;
+    return left <= px && px <= left + at.frame.width && top <= py && py <= top + at.frame.height;
+}
+
+platform::Point top_center(const platform::Monitor& monitor) {
+    const std::uint32_t w = to_u32(defined_width * monitor.scale);
+    const std::uint32_t x = monitor.width < w ? 0 : (monitor.width - w) / 2;
+    return {static_cast<std::int32_t>(std::min<std::uint32_t>(x, std::numeric_limits<std::int32_t>::max())),
+            to_i32(20.0 * monitor.scale)};
+}
+
+std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t span = hours > max / hour_ms ? max : hours * hour_ms;
+    return span > max - now_ms ? max : now_ms + span;
+}
+
+std::chrono::milliseconds restore_sleep(std::uint64_t deadline, std::uint64_t now_ms) {
+    const std::uint64_t remaining = deadline > now_ms ? deadline - now_ms : 0;
+    return std::chrono::milliseconds(std::min(remaining, restore_sleep_cap_ms));
+}
+
+} // namespace overlay_window

@@ -1,0 +1,88 @@
+#pragma once
+// The native side of the floating status window "overlay": showing and hiding it with the choice kept in the
+// settings, timed hides with their restore, its saved or top-centre place, the hotkey's show and re-hide, its
+// context menu and the pointer-hover reports. Windows are reached through platform::WindowLayer (managed state);
+// window steps asked for off the main thread are posted to it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "app_handle.hpp"
+#include "errors.hpp"
+#include "platform/window.hpp"
+
+namespace overlay_window {
+
+inline constexpr std::string_view label = "overlay";
+// The overlay's defined width in logical pixels; its view resizes the window around the same centre.
+inline constexpr double defined_width = 128.0;
+
+// The built context menu, managed for the life of the process.
+struct OverlayMenu {
+    std::shared_ptr<platform::Menu> menu;
+};
+
+// ---- commands (main thread) --------------------------------------------------------------------------------
+
+Result<void> show_overlay(const AppHandle& app);
+Result<void> hide_overlay(const AppHandle& app);
+Result<void> hide_overlay_for(const AppHandle& app, std::uint64_t hours);
+// Stores the place of the overlay at its defined width: the view keeps the centre when it resizes the window,
+// so a position taken while the window is wider or narrower is moved back to the defined width's left edge.
+Result<void> save_overlay_position(const AppHandle& app, double x, double y);
+Result<void> reset_overlay_position(const AppHandle& app);
+// "show_overlay_context_menu": pops the menu up at the pointer; fails with a plain message.
+Result<void> popup_overlay_menu(const AppHandle& app);
+
+// ---- the hotkey's show and re-hide (any thread) --------------------------------------------------------------
+
+// Shows the overlay for a hotkey dictation whatever the settings say; returns that dictation's round (1, 2, ...),
+// counted for the process.
+std::uint64_t show_overlay_for_hotkey(const AppHandle& app);
+// After the stop of the dictation of `round`: hides the overlay again when the settings say hidden, unless a
+// recording is active (AppState::is_recording) or a newer hotkey round has begun.
+void maybe_rehide_overlay(const AppHandle& app, std::uint64_t round);
+
+// ---- timed restore (any thread) -----------------------------------------------------------------------------
+
+// Ends a timed hide whose deadline has passed (stored shown, window shown), or waits on for a pending one.
+void restore_overlay_if_due(const AppHandle& app);
+// Starts the task that runs restore_overlay_if_due at `deadline` (ms since the epoch); each of its sleeps is
+// capped, so a far deadline never overflows the timer and a suspended machine restores on time.
+void schedule_overlay_restore(const AppHandle& app, std::uint64_t deadline);
+
+// ---- start-up (main thread) ---------------------------------------------------------------------------------
+
+void position_overlay_top_center(const AppHandle& app, platform::Window& overlay);
+void configure_overlay_window(platform::Window& overlay);
+tl::expected<std::shared_ptr<platform::Menu>, std::string> create_overlay_menu(const AppHandle& app);
+void install_overlay_context_menu(const AppHandle& app);
+void install_overlay_hover_monitor(const AppHandle& app);
+
+// ---- menu -----------------------------------------------------------------------------------------------------
+
+// The menu-event hook's handler: acts on the overlay menu's ids and ignores every other.
+void handle_overlay_menu_event(const AppHandle& app, std::string_view id);
+void open_settings_tab(const AppHandle& app, std::string_view tab);
+
+// ---- pieces with their own rules ------------------------------------------------------------------------------
+
+// One hover check (main thread): swaps `hovered` with whether the pointer is over the visible overlay and
+// reports a change as "overlay:hover" or "overlay:unhover".
+void check_hover(const AppHandle& app, std::atomic<bool>& hovered);
+// Edges included.
+bool pointer_inside(const platform::PointerOverWindow& at);
+// The top-centre place on a monitor: 20 logical pixels below its top, centred for the defined width.
+platform::Point top_center(const platform::Monitor& monitor);
+// now + hours x 1 h in milliseconds, saturating.
+std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours);
+// How long a restore task sleeps before it reads the settings again: until the deadline, at most a minute.
+std::chrono::milliseconds restore_sleep(std::uint64_t deadline, std::uint64_t now_ms);
+
+} // namespace overlay_window

@@ -1,0 +1,579 @@
+// The overlay's native side over a fake window layer, with the settings in real files in a temporary home.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "fakes/fake_app.hpp"
+#include "fakes/fake_window_layer.hpp"
+#include "models/paths.hpp"
+#include "overlay_window.hpp"
+#include "settings.hpp"
+#include "state.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+using fakes::FakeWindow;
+using fakes::FakeWindowLayer;
+constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+
+class OverlayWindowTest : public ::testing::Test {
+protected:
+    OverlayWindowTest() {
+        app.managed().manage<platform::WindowLayer>(windows);
+        app.managed().manage(state);
+    }
+
+    std::filesystem::path settings_file() const { return home.path() / "settings.json"; }
+    AppSettings stored() const { return settings::read_settings(settings_file()).value(); }
+    void store(const AppSettings& s) const { ASSERT_TRUE(settings::write_settings(settings_file(), s)); }
+    void store_visibility(bool hidden, std::optional<std::uint64_t> until) const {
+        AppSettings s;
+        s.overlay_hidden = hidden;
+        s.overlay_hidden_until = until;
+        store(s);
+    }
+    void break_settings() const { test_support::write_file(settings_file(), "{ not json"); }
+    // Runs what other threads handed to the main thread, until `done` holds or a few seconds have gone by.
+    template <typename Done> bool drain_until(Done done) {
+        for (int i = 0; i < 500; ++i) {
+            app.fake_main().drain();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    test_support::TempHome home;
+    fakes::FakeApp app{home.path()};
+    std::shared_ptr<FakeWindowLayer> windows = std::make_shared<FakeWindowLayer>();
+    FakeWindow& overlay = windows->add("overlay");
+    std::shared_ptr<AppState> state = AppState::create();
+};
+
+// ---- the hotkey's show and re-hide ---------------------------------------------------------------------------
+
+TEST_F(OverlayWindowTest, EachHotkeyShowIsANewRoundAndShowsTheOverlayWhateverTheSettingsSay) {
+    store_visibility(true, std::nullopt);
+    const std::uint64_t first = overlay_window::show_overlay_for_hotkey(app);
+    const std::uint64_t second = overlay_window::show_overlay_for_hotkey(app);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_GE(first, 1u);
+    EXPECT_TRUE(overlay.visible);
+    EXPECT_EQ(stored().overlay_hidden, true) << "the settings are not touched";
+
+    // From the emitter thread the show is handed to the main thread.
+    overlay.visible = false;
+    std::thread([&] { overlay_window::show_overlay_for_hotkey(app); }).join();
+    EXPECT_FALSE(overlay.visible);
+    app.fake_main().drain();
+    EXPECT_TRUE(overlay.visible);
+}
+
+TEST_F(OverlayWindowTest, RehideAfterAStopFollowsTheSettingsUnlessANewerDictationRuns) {
+    const std::uint64_t now = state::now_ms();
+    struct Case {
+        const char* name;
+        bool hidden;
+        std::optional<std::uint64_t> until;
+        bool recording;
+        bool newer_round;
+        bool hides;
+    };
+    const Case cases[] = {
+        {"hidden until further notice", true, std::nullopt, false, false, true},
+        {"hidden until a time ahead", true, now + 3'600'000, false, false, true},
+        {"hidden until a time already past", true, now - 1, false, false, false},
+        {"shown", false, std::nullopt, false, false, false},
+        {"hidden, but a recording runs", true, std::nullopt, true, false, false},
+        {"hidden, but a newer hotkey round began", true, std::nullopt, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_visibility(c.hidden, c.until);
+        const std::uint64_t round = overlay_window::show_overlay_for_hotkey(app);
+        if (c.newer_round) {
+            overlay_window::show_overlay_for_hotkey(app);
+        }
+        state->is_recording->store(c.recording);
+        // The stop task runs on the runtime, off the main thread.
+        std::thread([&] { overlay_window::maybe_rehide_overlay(app, round); }).join();
+        app.fake_main().drain();
+        EXPECT_EQ(overlay.visible, !c.hides);
+        const AppSettings after = stored();
+        EXPECT_EQ(after.overlay_hidden, c.hidden) << "nothing is written";
+        EXPECT_EQ(after.overlay_hidden_until, c.until);
+        state->is_recording->store(false);
+    }
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(OverlayWindowTest, ANewerRoundThatStartsWhileTheRehideIsQueuedKeepsTheOverlay) {
+    store_visibility(true, std::nullopt);
+    const std::uint64_t round = overlay_window::show_overlay_for_hotkey(app);
+    std::thread([&] { overlay_window::maybe_rehide_overlay(app, round); }).join();
+    std::thread([&] { overlay_window::show_overlay_for_hotkey(app); }).join();
+    app.fake_main().drain();
+    EXPECT_TRUE(overlay.visible);
+}
+
+TEST_F(OverlayWindowTest, RehideWithUnreadableSettingsOrNoWindowDoesNothing) {
+    const std::uint64_t round = overlay_window::show_overlay_for_hotkey(app);
+    break_settings();
+    overlay_window::maybe_rehide_overlay(app, round);
+    EXPECT_TRUE(overlay.visible);
+    windows->windows.clear();
+    store_visibility(true, std::nullopt);
+    overlay_window::maybe_rehide_overlay(app, overlay_window::show_overlay_for_hotkey(app));
+    EXPECT_EQ(app.fake_main().pending(), 0u);
+}
+
+// ---- the five commands ----------------------------------------------------------------------------------------
+
+struct CommandCase {
+    const char* name;
+    std::function<Result<void>(const AppHandle&)> run;
+    bool hidden;              // stored afterwards
+    bool timed;               // a deadline about an hour ahead is stored
+    OverlayPosition position; // stored afterwards
+    std::vector<std::string> requests;
+    std::vector<std::string> events;
+};
+
+const std::vector<CommandCase>& command_cases() {
+    static const std::vector<CommandCase> cases = {
+        {"show_overlay", overlay_window::show_overlay, false, false, {300, 7}, {"show"}, {"overlay:settings_changed"}},
+        {"hide_overlay", overlay_window::hide_overlay, true, false, {300, 7}, {"hide"}, {"overlay:settings_changed"}},
+        {"hide_overlay_for 1",
+         [](const AppHandle& a) { return overlay_window::hide_overlay_for(a, 1); },
+         true,
+         true,
+         {300, 7},
+         {"hide"},
+         {"overlay:settings_changed"}},
+        {"save_overlay_position",
+         [](const AppHandle& a) { return overlay_window::save_overlay_position(a, 100, 20.5); },
+         true,
+         false,
+         {100, 20.5},
+         {},
+         {}},
+        {"reset_overlay_position",
+         overlay_window::reset_overlay_position,
+         true,
+         false,
+         {0, 0},
+         {"move 896,20", "show"},
+         {}},
+    };
+    return cases;
+}
+
+TEST_F(OverlayWindowTest, EachCommandStoresItsStateThenActsOnTheWindowAndAnnounces) {
+    for (const CommandCase& c : command_cases()) {
+        SCOPED_TRACE(c.name);
+        AppSettings before;
+        before.overlay_hidden = true; // hidden until further notice, with a saved place
+        before.overlay_position = {300, 7};
+        before.theme = "dark";
+        store(before);
+        overlay.requests.clear();
+        overlay.visible = true;
+        const auto events_before = app.events().size();
+        const std::uint64_t start = state::now_ms();
+
+        ASSERT_TRUE(c.run(app)) << c.name;
+
+        const AppSettings after = stored();
+        EXPECT_EQ(after.overlay_hidden, c.hidden);
+        if (c.timed) {
+            ASSERT_TRUE(after.overlay_hidden_until.has_value());
+            EXPECT_GE(*after.overlay_hidden_until, start + 3'600'000);
+            EXPECT_LE(*after.overlay_hidden_until, state::now_ms() + 3'600'000);
+        } else {
+            EXPECT_EQ(after.overlay_hidden_until, std::nullopt);
+        }
+        EXPECT_EQ(after.overlay_position, c.position);
+        EXPECT_EQ(after.theme, "dark") << "other fields pass through";
+        EXPECT_EQ(overlay.requests, c.requests);
+        const auto events = app.event_names();
+        EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end()),
+                  c.events);
+    }
+}
+
+TEST_F(OverlayWindowTest, WithoutAnOverlayWindowEachCommandStillStoresAndAnnounces) {
+    windows->windows.clear();
+    for (const CommandCase& c : command_cases()) {
+        SCOPED_TRACE(c.name);
+        AppSettings before;
+        before.overlay_hidden = true;
+        before.overlay_position = {300, 7};
+        store(before);
+        const auto events_before = app.events().size();
+        ASSERT_TRUE(c.run(app));
+        EXPECT_EQ(stored().overlay_hidden, c.hidden);
+        EXPECT_EQ(stored().overlay_position, c.position);
+        EXPECT_EQ(app.events().size() - events_before, c.events.size());
+    }
+}
+
+TEST_F(OverlayWindowTest, AnUnparsableSettingsFileFailsEachCommandBeforeTheWindowOrATask) {
+    break_settings();
+    const std::string expected = settings::read_settings(settings_file()).error().display();
+    for (const CommandCase& c : command_cases()) {
+        SCOPED_TRACE(c.name);
+        overlay.visible = true;
+        const auto result = c.run(app);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().display(), expected);
+        EXPECT_EQ(test_support::read_file(settings_file()), "{ not json") << "nothing is written";
+    }
+    EXPECT_TRUE(overlay.requests.empty());
+    EXPECT_TRUE(app.events().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(app.fake_main().drain(), 0u) << "no restore task ran";
+    EXPECT_TRUE(overlay.visible);
+}
+
+TEST_F(OverlayWindowTest, WithoutAHomeEachCommandAnswersThePathError) {
+    app.forget_home();
+    for (const CommandCase& c : command_cases()) {
+        const auto result = c.run(app);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().display(), "Settings error: app data dir: unknown path") << c.name;
+    }
+    EXPECT_TRUE(overlay.requests.empty());
+}
+
+TEST_F(OverlayWindowTest, ThePositionSavedIsThatOfTheOverlayAtItsDefinedWidth) {
+    struct Case {
+        const char* name;
+        double scale;
+        std::uint32_t window_width; // physical, as the view has resized it
+        double x;
+        double stored_x;
+    };
+    const Case cases[] = {
+        {"at the defined width", 1, 128, 100, 100},
+        {"wider, scale 1", 1, 200, 100, 136},
+        {"narrower, scale 1", 1, 96, 100, 84},
+        {"wider, scale 2", 2, 300, 1290, 1312},
+        {"odd difference keeps the half pixel", 1, 129, 10, 10.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay.visible = true;
+        overlay.scale = c.scale;
+        overlay.resize(c.window_width, 40);
+        ASSERT_TRUE(overlay_window::save_overlay_position(app, c.x, 33));
+        EXPECT_EQ(stored().overlay_position, (OverlayPosition{c.stored_x, 33}));
+    }
+    // Without the window there is nothing to correct by.
+    windows->windows.clear();
+    ASSERT_TRUE(overlay_window::save_overlay_position(app, 100, 20));
+    EXPECT_EQ(stored().overlay_position, (OverlayPosition{100, 20}));
+}
+
+// ---- timed hides and their restore -------------------------------------------------------------------------------
+
+TEST_F(OverlayWindowTest, HidingForZeroHoursRestoresAtOnceWithoutASecondEvent) {
+    overlay.visible = true;
+    ASSERT_TRUE(overlay_window::hide_overlay_for(app, 0));
+    ASSERT_TRUE(drain_until([&] { return overlay.visible; }));
+    EXPECT_EQ(overlay.requests, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_FALSE(stored().overlay_hidden);
+    EXPECT_EQ(stored().overlay_hidden_until, std::nullopt);
+    EXPECT_EQ(app.event_names(), std::vector<std::string>{"overlay:settings_changed"});
+}
+
+TEST_F(OverlayWindowTest, AHugeNumberOfHoursSaturatesAndStaysHidden) {
+    overlay.visible = true;
+    ASSERT_TRUE(overlay_window::hide_overlay_for(app, never));
+    EXPECT_EQ(stored().overlay_hidden_until, never);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    app.fake_main().drain();
+    EXPECT_FALSE(overlay.visible);
+    EXPECT_EQ(stored().overlay_hidden_until, never);
+}
+
+TEST_F(OverlayWindowTest, DeadlinesSaturateAndEachRestoreSleepIsCapped) {
+    struct Case {
+        std::uint64_t now;
+        std::uint64_t hours;
+        std::uint64_t deadline;
+    };
+    const Case deadlines[] = {
+        {1000, 0, 1000},       {1000, 2, 7'201'000},
+        {never - 5, 1, never}, {5, never / 3'600'000 + 1, never}, // the product alone overflows
+        {never, 0, never},
+    };
+    for (const Case& c : deadlines) {
+        EXPECT_EQ(overlay_window::hidden_deadline(c.now, c.hours), c.deadline) << c.now << " + " << c.hours << " h";
+    }
+    struct Sleep {
+        std::uint64_t deadline;
+        std::uint64_t now;
+        std::int64_t ms;
+    };
+    const Sleep sleeps[] = {
+        {1000, 1000, 0}, {1000, 5000, 0}, {6000, 1000, 5000}, {1000 + 3'600'000, 1000, 60'000}, {never, 0, 60'000},
+    };
+    for (const Sleep& c : sleeps) {
+        EXPECT_EQ(overlay_window::restore_sleep(c.deadline, c.now).count(), c.ms) << c.deadline << " at " << c.now;
+    }
+}
+
+TEST_F(OverlayWindowTest, ARestoreDueAtStartStoresShownAndShowsWithoutAnEvent) {
+    store_visibility(true, state::now_ms() - 10);
+    overlay_window::restore_overlay_if_due(app);
+    EXPECT_TRUE(overlay.visible);
+    EXPECT_FALSE(stored().overlay_hidden);
+    EXPECT_EQ(stored().overlay_hidden_until, std::nullopt);
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(OverlayWindowTest, ARestoreLeavesEverythingElseAlone) {
+    const std::uint64_t ahead = state::now_ms() + 3'600'000;
+    struct Case {
+        const char* name;
+        bool hidden;
+        std::optional<std::uint64_t> until;
+    };
+    const Case cases[] = {
+        {"shown", false, std::nullopt},
+        {"hidden until further notice", true, std::nullopt},
+        {"hidden until a time ahead", true, ahead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_visibility(c.hidden, c.until);
+        const std::string text = test_support::read_file(settings_file());
+        overlay_window::restore_overlay_if_due(app);
+        EXPECT_FALSE(overlay.visible);
+        EXPECT_EQ(test_support::read_file(settings_file()), text);
+    }
+    break_settings();
+    overlay_window::restore_overlay_if_due(app);
+    EXPECT_FALSE(overlay.visible);
+    EXPECT_TRUE(overlay.requests.empty());
+}
+
+TEST_F(OverlayWindowTest, AHideThatLandsWhileARestoreWakesStaysInForce) {
+    overlay.visible = true;
+    ASSERT_TRUE(overlay_window::hide_overlay_for(app, 0));
+    // The restore task has stored the shown state; its show waits for the main thread.
+    for (int i = 0; i < 500 && stored().overlay_hidden; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(stored().overlay_hidden);
+    ASSERT_TRUE(overlay_window::hide_overlay(app));
+    app.fake_main().drain();
+    EXPECT_FALSE(overlay.visible);
+    EXPECT_TRUE(stored().overlay_hidden);
+    EXPECT_EQ(stored().overlay_hidden_until, std::nullopt);
+}
+
+TEST_F(OverlayWindowTest, AShowBeforeTheRestoreWakesLeavesTheTaskNothingToDo) {
+    ASSERT_TRUE(overlay_window::hide_overlay_for(app, 0));
+    ASSERT_TRUE(overlay_window::show_overlay(app));
+    ASSERT_TRUE(overlay_window::hide_overlay(app));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    app.fake_main().drain();
+    EXPECT_FALSE(overlay.visible);
+    EXPECT_TRUE(stored().overlay_hidden);
+}
+
+// ---- placement ----------------------------------------------------------------------------------------------------
+
+TEST_F(OverlayWindowTest, TopCentreIsTwentyLogicalPixelsDownAndCentredForTheDefinedWidth) {
+    struct Case {
+        platform::Monitor monitor;
+        platform::Point at;
+    };
+    const Case cases[] = {
+        {{1920, 1}, {896, 20}},
+        {{2880, 2}, {1312, 40}},
+        {{1366, 1.5}, {587, 30}},
+        {{100, 1}, {0, 20}}, // narrower than the overlay
+        {{255, 2}, {0, 40}}, // narrower in physical pixels
+        {{129, 1}, {0, 20}}, // the remainder is dropped
+        {{1000, std::nan("")}, {500, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(overlay_window::top_center(c.monitor), c.at) << c.monitor.width << " at " << c.monitor.scale;
+    }
+    windows->monitor = platform::Monitor{2880, 2};
+    overlay_window::position_overlay_top_center(app, overlay);
+    windows->monitor.reset();
+    overlay_window::position_overlay_top_center(app, overlay);
+    EXPECT_EQ(overlay.requests, std::vector<std::string>{"move 1312,40"});
+}
+
+TEST_F(OverlayWindowTest, ConfiguringTheOverlayMakesItFloat) {
+    overlay_window::configure_overlay_window(overlay);
+    EXPECT_EQ(overlay.requests, std::vector<std::string>{"float"});
+}
+
+// ---- menu -----------------------------------------------------------------------------------------------------------
+
+TEST_F(OverlayWindowTest, TheMenuHoldsItsEightEntriesInOrder) {
+    auto menu = overlay_window::create_overlay_menu(app);
+    ASSERT_TRUE(menu);
+    const auto& entries = dynamic_cast<FakeWindowLayer::FakeMenu&>(**menu).entries;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"overlay/settings", "Overlay settings"},
+        {"overlay/microphone", "Microphone settings"},
+        {"overlay/permissions", "Permissions"},
+        {"", ""},
+        {"overlay/reset", "Reset overlay position"},
+        {"overlay/hide", "Hide for 1 hour"},
+        {"", ""},
+        {"overlay/quit", "Quit app"},
+    };
+    EXPECT_EQ(entries, expected);
+    windows->menu_error = "no menus here";
+    EXPECT_EQ(overlay_window::create_overlay_menu(app).error(), "no menus here");
+}
+
+TEST_F(OverlayWindowTest, ThePopUpNeedsTheMenuAndTheWindowAndPassesTheMenuLayersError) {
+    EXPECT_EQ(overlay_window::popup_overlay_menu(app).error().display(), "overlay menu not initialized");
+    auto menu = std::make_shared<overlay_window::OverlayMenu>(overlay_window::OverlayMenu{*windows->create_menu({})});
+    app.managed().manage(menu);
+    ASSERT_TRUE(overlay_window::popup_overlay_menu(app));
+    ASSERT_EQ(windows->popups.size(), 1u);
+    EXPECT_EQ(windows->popups[0].first, menu->menu.get());
+    EXPECT_EQ(windows->popups[0].second, &overlay);
+    windows->popup_error = "grab failed";
+    EXPECT_EQ(overlay_window::popup_overlay_menu(app).error().display(), "grab failed");
+    windows->windows.clear();
+    EXPECT_EQ(overlay_window::popup_overlay_menu(app).error().display(), "overlay window missing");
+}
+
+TEST_F(OverlayWindowTest, ARightClickOnTheOverlayPopsTheMenuFromTheLoop) {
+    overlay_window::install_overlay_context_menu(app);
+    ASSERT_TRUE(overlay.right_click);
+    app.managed().manage(
+        std::make_shared<overlay_window::OverlayMenu>(overlay_window::OverlayMenu{*windows->create_menu({})}));
+    overlay.right_click();
+    EXPECT_TRUE(windows->popups.empty()) << "not from inside the click's handling";
+    app.fake_main().drain();
+    EXPECT_EQ(windows->popups.size(), 1u);
+}
+
+TEST_F(OverlayWindowTest, MenuItemsDoWhatTheySay) {
+    FakeWindow& main = windows->add("main");
+    struct Case {
+        const char* id;
+        std::vector<std::string> main_requests;
+        std::vector<std::string> overlay_requests;
+        std::vector<fakes::EmittedEvent> events;
+        std::vector<int> exits;
+    };
+    const auto tab = [](const char* name) {
+        return fakes::EmittedEvent{"app:open_settings", json_io::Json{{"tab", name}}};
+    };
+    const Case cases[] = {
+        {"overlay/settings", {"show", "focus"}, {}, {tab("overlay")}, {}},
+        {"overlay/microphone", {"show", "focus"}, {}, {tab("microphone")}, {}},
+        {"overlay/permissions", {"show", "focus"}, {}, {tab("permissions")}, {}},
+        {"overlay/reset", {}, {"move 896,20", "show"}, {}, {}},
+        {"overlay/hide", {}, {"hide"}, {{"overlay:settings_changed", nullptr}}, {}},
+        {"overlay/quit", {}, {}, {}, {0}},
+        {"overlay/Quit", {}, {}, {}, {}},
+        {"overlay/settings ", {}, {}, {}, {}},
+        {"", {}, {}, {}, {}},
+        {"main/quit", {}, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        fakes::FakeApp fresh(home.path());
+        fresh.managed().manage<platform::WindowLayer>(windows);
+        main.requests.clear();
+        overlay.requests.clear();
+        overlay_window::handle_overlay_menu_event(fresh, c.id);
+        EXPECT_EQ(main.requests, c.main_requests);
+        EXPECT_EQ(overlay.requests, c.overlay_requests);
+        const auto events = fresh.events();
+        ASSERT_EQ(events.size(), c.events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].name, c.events[i].name);
+            EXPECT_EQ(events[i].payload, c.events[i].payload);
+        }
+        EXPECT_EQ(fresh.exit_requests(), c.exits);
+    }
+    const AppSettings after = stored();
+    EXPECT_TRUE(after.overlay_hidden);
+    ASSERT_TRUE(after.overlay_hidden_until.has_value());
+    EXPECT_GT(*after.overlay_hidden_until, state::now_ms() + 3'500'000);
+}
+
+TEST_F(OverlayWindowTest, OpeningASettingsTabWithoutTheMainWindowStillAnnounces) {
+    overlay_window::open_settings_tab(app, "microphone");
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(app.events()[0].payload, (json_io::Json{{"tab", "microphone"}}));
+}
+
+// ---- hover
+// -----------------------------------------------------------------------------------------------------------
+
+TEST_F(OverlayWindowTest, ThePointerCountsAsInsideUpToAndOnTheEdges) {
+    const platform::Frame frame{100, 20, 128, 40};
+    struct Case {
+        platform::Point pointer;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{100, 20}, true},  {{228, 60}, true},  {{228, 20}, true},  {{164, 40}, true}, {{99, 40}, false},
+        {{229, 40}, false}, {{164, 19}, false}, {{164, 61}, false}, {{-5, -5}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(overlay_window::pointer_inside({c.pointer, frame}), c.inside) << c.pointer.x << "," << c.pointer.y;
+    }
+    EXPECT_TRUE(overlay_window::pointer_inside({{-10, -3}, {-20, -3, 10, 0}}));
+    EXPECT_TRUE(overlay_window::pointer_inside({{2147483647, 0}, {2147483547, 0, 100, 1}})) << "no overflow";
+}
+
+TEST_F(OverlayWindowTest, HoverEventsFollowOnlyTheChangesAndAHiddenOverlayCountsAsLeft) {
+    std::atomic<bool> hovered{false};
+    overlay.visible = true;
+    overlay.resize(128, 40);
+    const auto step = [&](std::optional<platform::Point> pointer, bool visible) {
+        overlay.pointer_at = pointer;
+        overlay.visible = visible;
+        overlay_window::check_hover(app, hovered);
+    };
+    step(platform::Point{500, 500}, true);
+    step(platform::Point{10, 10}, true);
+    step(platform::Point{128, 40}, true); // the corner
+    step(platform::Point{129, 40}, true);
+    step(platform::Point{10, 10}, true);
+    step(platform::Point{10, 10}, false); // hidden under the pointer
+    step(platform::Point{10, 10}, false);
+    step(std::nullopt, true); // the pointer on another screen
+    step(platform::Point{10, 10}, true);
+    windows->windows.clear();
+    overlay_window::check_hover(app, hovered);
+    overlay_window::check_hover(app, hovered);
+    EXPECT_EQ(app.event_names(), (std::vector<std::string>{"overlay:hover", "overlay:unhover", "overlay:hover",
+                                                           "overlay:unhover", "overlay:hover", "overlay:unhover"}));
+    EXPECT_FALSE(hovered.load());
+}
+
+TEST_F(OverlayWindowTest, AFailedHoverEmitKeepsTheNewState) {
+    std::atomic<bool> hovered{false};
+    overlay.visible = true;
+    overlay.pointer_at = platform::Point{5, 5};
+    app.fail_emits(true);
+    overlay_window::check_hover(app, hovered);
+    EXPECT_TRUE(hovered.load());
+    overlay_window::check_hover(app, hovered);
+    EXPECT_EQ(app.events().size(), 1u) << "no retry of the same change";
+}
+
+} // namespace
