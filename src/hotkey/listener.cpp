@@ -74,7 +74,7 @@ void supervisor_loop(const AppHandle& app, const Timings& timings) {
     wait_for_accessibility(app, timings);
     use_devices(app);
     platform::start_verifier();
-    auto receiver = std::make_shared<SignalReceiver>(open_channel(app));
+    auto receiver = std::make_shared<SignalReceiver>(open_channel());
     install_until_active(app, timings);
     logging::line("hotkey", "tap active on main run loop");
     spawn_detached(
@@ -108,7 +108,7 @@ void wait_for_accessibility(const AppHandle& app, const Timings& timings) {
     std::this_thread::sleep_for(timings.settle);
 }
 
-SignalReceiver open_channel(const AppHandle&) {
+SignalReceiver open_channel() {
     auto [sender, receiver] = channel::make_channel<SignalMessage>();
     {
         std::lock_guard guard(HOTKEY_TX.mutex);

@@ -62,7 +62,7 @@ void start_hotkey_listener(const AppHandle& app);
 
 // The supervisor's steps, in order.
 void wait_for_accessibility(const AppHandle& app, const Timings& timings);
-SignalReceiver open_channel(const AppHandle& app);
+SignalReceiver open_channel();
 // Posts install attempts to the main thread until one succeeds; returns the number of the attempt that did.
 std::uint32_t install_until_active(const AppHandle& app, const Timings& timings);
 

@@ -9,10 +9,13 @@
 #include "commands/recording.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "fakes/fake_window_layer.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/platform.hpp"
+#include "models/paths.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
+#include <settings.hpp>
 
 namespace {
 
@@ -30,22 +33,25 @@ struct ListenerTest : ::testing::Test {
     fakes::FakeApp app{home.path() / "data"};
     fakes::FakeDesktop desktop;
     std::shared_ptr<AppState> state = AppState::create();
+    std::shared_ptr<fakes::FakeWindowLayer> windows = std::make_shared<fakes::FakeWindowLayer>();
+    fakes::FakeWindow& overlay = windows->add("overlay");
 
     void SetUp() override {
         app.managed().manage(desktop.desktop());
         app.managed().manage(state);
+        app.managed().manage<platform::WindowLayer>(windows);
         tap::EVENT_TAP.tap.reset();
         tap::TAP_DEVICES = {desktop.key_taps, desktop.keyboard, {}, [] { return tap::Clock::now(); }};
     }
 
-    // Runs the emitter over `signals` until the channel closes behind them.
+    // Runs the emitter on a thread of its own over `signals` until the channel closes behind them.
     void run_emitter(const std::vector<listener::SignalMessage>& signals) {
         auto [sender, receiver] = hotkey::channel::make_channel<listener::SignalMessage>();
         for (const auto& s : signals) {
             sender.send(s);
         }
         { auto gone = std::move(sender); }
-        listener::emitter_loop(std::move(receiver), app, quick.emitter_wake);
+        std::thread([&] { listener::emitter_loop(std::move(receiver), app, quick.emitter_wake); }).join();
     }
 
     // Drains the main thread until `done`, as the main loop would while another thread waits on it.
@@ -60,15 +66,21 @@ struct ListenerTest : ::testing::Test {
 };
 
 TEST_F(ListenerTest, AStartThatFailsIsReportedAndItsReleaseStillStops) {
+    AppSettings hidden;
+    hidden.overlay_hidden = true;
+    ASSERT_TRUE(settings::write_settings(models::paths::settings_path(app).value(), hidden));
     auto other = AppState::create();
     const std::string failure = commands::recording::recording_start(app, *other).error().display();
 
     test_support::StderrCapture log;
     run_emitter({{HotkeySignal::Start, 0}, {HotkeySignal::Stop}});
-    // Nothing of the stop has begun while the main thread has not run the start.
+    // Everything waits for the main thread in order (the overlay, the event, the start, the event, the stop task):
+    // nothing of the stop has begun before the start has run.
+    EXPECT_EQ(app.fake_main().pending(), 5u);
     EXPECT_EQ(state->stops->load(), 0u);
     EXPECT_TRUE(app.events().empty());
-    drain_until([&] { return app.events().size() == 4; });
+    drain_until([&] { return app.events().size() == 4 && overlay.requests.size() == 2; });
+    EXPECT_EQ(overlay.requests, (std::vector<std::string>{"show", "hide"})) << "shown for it, hidden again after";
     EXPECT_EQ(app.event_names(), (std::vector<std::string>{"hotkey:start_recording", "recording:error",
                                                            "hotkey:stop_recording", "transcription:complete"}));
     EXPECT_EQ(app.events()[0].payload, json_io::Json());
@@ -185,8 +197,8 @@ TEST_F(ListenerTest, AnAttemptThatTimedOutAndRunsLateLeavesOneTap) {
 }
 
 TEST_F(ListenerTest, TheChannelReplacesAnEarlierSender) {
-    auto first = listener::open_channel(app);
-    auto second = listener::open_channel(app);
+    auto first = listener::open_channel();
+    auto second = listener::open_channel();
     listener::send_signal({HotkeySignal::Stop});
     EXPECT_EQ(first.receive_for(milliseconds(0)).first, hotkey::channel::Received::Disconnected);
     EXPECT_EQ(second.receive_for(milliseconds(0)).second, listener::SignalMessage{HotkeySignal::Stop});

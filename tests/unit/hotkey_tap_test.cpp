@@ -37,6 +37,9 @@ struct TapTest : ::testing::Test {
     std::optional<hotkey::listener::SignalReceiver> signals;
 
     void SetUp() override {
+        now = {};
+        ticket = 0;
+        keyboard->held_flags = 0;
         tap::PREV_BOTH = false;
         tap::STOP_VERIFY_GEN = 0;
         tap::EVENT_TAP.tap.reset();
