@@ -129,7 +129,7 @@ std::uint32_t install_until_active(const AppHandle& app, const Timings& timings)
             return attempt;
         }
         logging::write_line("hotkey", received == channel::Received::Value ? "tap install failed - retry in 2s"
-                                                                     : "tap install timed out - retry in 2s");
+                                                                           : "tap install timed out - retry in 2s");
         std::this_thread::sleep_for(timings.install_retry);
     }
 }

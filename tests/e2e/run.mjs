@@ -614,7 +614,14 @@ const scenarios = {
     assert.equal(await mapped(), false, "the user has hidden the overlay");
 
     const target = startPasteTarget(rig);
-    await eventually("the paste target's focus", async () => target.lines.includes("focus"));
+    await eventually("the paste target's focus", async () => {
+      for (const w of await xwindows(rig, "paste_target")) {
+        if ((await xinfo(rig, w.id)).mapped) await run("xdotool", ["windowfocus", "--sync", w.id], { env: rig.env() });
+      }
+      return target.lines.includes("focus");
+    }).catch(async (e) => {
+      throw new Error(`${e.message}; target said ${JSON.stringify(target.lines)}; windows ${JSON.stringify(await xwindows(rig, null))}`);
+    });
     const speech = await makeSpeech(rig, spoken);
     const keys = (...args) => run("xdotool", args, { env: rig.env() });
 
@@ -741,7 +748,12 @@ async function feed(fifo, samples) {
 
 // The GTK entry of tests/support/paste_target_main.cpp in a process of its own: its lines, and its text now.
 function startPasteTarget(rig) {
-  const proc = start(PASTE_TARGET, [], rig.env());
+  // Its standard input stays open: the target ends when it closes.
+  const child = spawn(PASTE_TARGET, [], { env: rig.env({ GSETTINGS_BACKEND: "memory", GTK_IM_MODULE: "gtk-im-context-simple" }),
+                                          stdio: ["pipe", "pipe", "pipe"] });
+  const proc = { child, output: "", code: undefined };
+  child.stdout.on("data", (d) => (proc.output += d));
+  proc.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve((proc.code = code ?? signal))));
   (rig.helpers ??= []).push(proc);
   const target = {
     get lines() { return proc.output.split("\n"); },
