@@ -72,7 +72,8 @@ inline EventTapCell EVENT_TAP;
 inline std::atomic<bool> PREV_BOTH{false};
 // Generation of the latest press or suspected release; a verification acts only while it still holds its own.
 inline std::atomic<std::uint64_t> STOP_VERIFY_GEN{0};
-inline VerifierQueue VERIFY_QUEUE;
+// Never destroyed: the verifier thread waits on it until the process ends.
+inline VerifierQueue& VERIFY_QUEUE = *new VerifierQueue;
 
 // Main thread: creates the tap on the main loop and stores it; false (with its line) when it cannot be made.
 bool install_tap();
