@@ -1,13 +1,16 @@
 // Idle benchmark: starts the application without a speech model under a private Xvfb, waits until its overlay
 // is on screen, lets it settle for 5 s, then measures the CPU time of its whole process tree (the application,
-// its web and network processes) over 30 s while the overlay is shown and its hover poll runs. Prints the
-// time of each process, then last "idle_cpu_pct: P", the tree's CPU time as a percentage of one core.
+// its web and network processes) over 30 s while the overlay is shown and its hover poll runs. Alongside, a
+// thread of the benchmark only sleeps 40 ms in a loop: what one bare wake-up at the poll's rate costs on this
+// machine, the floor under any 25 Hz poll. Prints the time of each process and that reference, then last
+// "idle_cpu_pct: P", the tree's CPU time as a percentage of one core.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -104,9 +107,19 @@ int main(int argc, char** argv) {
 
     const auto before = usage_of(app);
     const auto from = Clock::now();
+    double sleeper_seconds = 0;
+    std::thread sleeper([&] {
+        for (auto until = Clock::now() + window; Clock::now() < until;) {
+            std::this_thread::sleep_for(40ms);
+        }
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        sleeper_seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    });
     std::this_thread::sleep_for(window);
     const auto after = usage_of(app);
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    sleeper.join();
 
     const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     double total = 0;
@@ -123,6 +136,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     bench::fs::remove_all(home, ec);
 
+    std::printf("reference: a thread that only sleeps 40 ms in a loop uses %.3f %% of a core here\n",
+                100.0 * sleeper_seconds / seconds);
     std::printf("idle_cpu_pct: %.3f\n", 100.0 * total / seconds);
     return 0;
 }

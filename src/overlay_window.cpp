@@ -86,13 +86,6 @@ std::uint32_t to_u32(double value) {
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
 }
 
-std::int32_t to_i32(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<std::int32_t>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
-
 constexpr std::array<platform::MenuEntry, 8> menu_entries = {{
     {"overlay/settings", "Overlay settings"},
     {"overlay/microphone", "Microphone settings"},
@@ -241,7 +234,7 @@ void restore_overlay_if_due(const AppHandle& app) {
         return;
     }
     // The show is posted behind any command already queued; one that hid the overlay again since wins.
-    with_overlay(app, [&app, path = *path](platform::Window& w) {
+    with_overlay(app, [path = *path](platform::Window& w) {
         auto now_stored = settings::read_settings(path);
         if (now_stored && !now_stored->overlay_hidden) {
             w.show();
@@ -299,13 +292,21 @@ void install_overlay_context_menu(const AppHandle& app) {
 }
 
 void install_overlay_hover_monitor(const AppHandle& app) {
-    auto hovered = std::make_shared<std::atomic<bool>>(false);
+    struct Monitor {
+        explicit Monitor(const AppHandle& a) : app(a) {}
+        const AppHandle& app;
+        std::atomic<bool> hovered{false};
+    };
+    auto monitor = std::make_shared<Monitor>(app);
     try {
-        threads::spawn("overlay-hover", [&app, hovered] {
+        threads::spawn("overlay-hover", [monitor] {
             logging::line("overlay", "native hover monitor started");
+            // The thread never ends, so its monitor outlives every check: each posted check holds a bare
+            // pointer, which std::function keeps without allocating.
+            Monitor* m = monitor.get();
             for (;;) {
                 std::this_thread::sleep_for(hover_period);
-                app.main_thread().post([&app, hovered] { check_hover(app, *hovered); });
+                m->app.main_thread().post([m] { check_hover(m->app, m->hovered); });
             }
         }).detach();
     } catch (const std::system_error&) {
@@ -373,7 +374,7 @@ platform::Point top_center(const platform::Monitor& monitor) {
     const std::uint32_t w = to_u32(defined_width * monitor.scale);
     const std::uint32_t x = monitor.width < w ? 0 : (monitor.width - w) / 2;
     return {static_cast<std::int32_t>(std::min<std::uint32_t>(x, std::numeric_limits<std::int32_t>::max())),
-            to_i32(20.0 * monitor.scale)};
+            platform::to_pixels(20.0 * monitor.scale)};
 }
 
 std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours) {

@@ -3,6 +3,8 @@
 // monitor, the pointer against a window's frame as the display server has it, and pop-up menus. Implemented on
 // GTK and Xlib in shell/window_layer, and by tests/fakes/fake_window_layer.hpp. Main thread only.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +16,14 @@
 #include <tl/expected.hpp>
 
 namespace platform {
+
+// A 64-bit float as pixels: NaN as 0, clamped to the signed 32-bit range, cut towards zero.
+inline std::int32_t to_pixels(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
 
 struct Point {
     std::int32_t x = 0;

@@ -1,7 +1,6 @@
 #include "shell/window.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -130,6 +129,17 @@ std::optional<Size> x_size(const XWindow& w) {
     return Size{static_cast<int>(width), static_cast<int>(height)};
 }
 
+// Where the client area's top-left corner is on the root window.
+std::optional<Position> root_origin(const XWindow& w) {
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(w.display, w.id, DefaultRootWindow(w.display), 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
+    return Position{x, y};
+}
+
 // The left and top widths of a window manager's frame around the client, (0, 0) without one.
 Position frame_offset(const XWindow& w) {
     Atom type = None;
@@ -151,13 +161,6 @@ Position frame_offset(const XWindow& w) {
 }
 
 } // namespace
-
-int to_pixels(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<int>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
-}
 
 Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContext* context, WebKitWebView* related,
                bool automation)
@@ -277,33 +280,30 @@ Size Window::inner_size() const {
 Position Window::outer_position() const {
     assert_main_thread();
     const auto w = x_window(window_.get());
-    int x = 0;
-    int y = 0;
-    ::Window child = 0;
-    if (!w || !XTranslateCoordinates(w->display, w->id, DefaultRootWindow(w->display), 0, 0, &x, &y, &child)) {
+    const auto origin = w ? root_origin(*w) : std::nullopt;
+    if (!origin) {
         return {};
     }
     const Position frame = frame_offset(*w);
-    return {x - frame.x, y - frame.y};
+    return {origin->x - frame.x, origin->y - frame.y};
 }
 
-std::optional<Geometry> Window::geometry() const {
+std::optional<platform::Frame> Window::geometry() const {
     assert_main_thread();
     const auto w = x_window(window_.get());
     if (!w || !gtk_widget_get_mapped(window_.get())) {
         return std::nullopt;
     }
-    int x = 0;
-    int y = 0;
-    ::Window child = 0;
     const auto size = x_size(*w);
-    if (!size || !XTranslateCoordinates(w->display, w->id, DefaultRootWindow(w->display), 0, 0, &x, &y, &child)) {
+    const auto origin = root_origin(*w);
+    if (!size || !origin) {
         return std::nullopt;
     }
-    return Geometry{x, y, static_cast<unsigned>(size->width), static_cast<unsigned>(size->height)};
+    return platform::Frame{origin->x, origin->y, static_cast<std::uint32_t>(size->width),
+                           static_cast<std::uint32_t>(size->height)};
 }
 
-std::optional<PointerAt> Window::pointer() const {
+std::optional<platform::PointerOverWindow> Window::pointer() const {
     assert_main_thread();
     const auto w = x_window(window_.get());
     if (!w || !gtk_widget_get_mapped(window_.get())) {
@@ -320,13 +320,12 @@ std::optional<PointerAt> Window::pointer() const {
     if (!XQueryPointer(w->display, w->id, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
         return std::nullopt;
     }
-    const auto size = x_size(*w);
-    if (!size) {
-        return std::nullopt;
-    }
-    return PointerAt{
-        {root_x, root_y},
-        {root_x - win_x, root_y - win_y, static_cast<unsigned>(size->width), static_cast<unsigned>(size->height)}};
+    // The size the server last reported in a configure event, which GDK keeps: no second round trip per check.
+    GdkWindow* gdk = gtk_widget_get_window(window_.get());
+    const int scale = gdk_window_get_scale_factor(gdk);
+    const auto width = static_cast<std::uint32_t>(gdk_window_get_width(gdk) * scale);
+    const auto height = static_cast<std::uint32_t>(gdk_window_get_height(gdk) * scale);
+    return platform::PointerOverWindow{{root_x, root_y}, {root_x - win_x, root_y - win_y, width, height}};
 }
 
 void Window::set_size(Size logical) {

@@ -13,6 +13,7 @@
 
 #include "config/app_context.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "platform/window.hpp"
 
 namespace shell {
 
@@ -26,20 +27,8 @@ struct Position {
     int x = 0;
     int y = 0;
 };
-// Physical pixels on the root window, as the X server has them.
-struct Geometry {
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-};
-struct PointerAt {
-    Position pointer; // on the root window
-    Geometry window;
-};
 
-// A 64-bit float as pixels: NaN as 0, clamped to the signed 32-bit range, cut towards zero.
-int to_pixels(double value);
+using platform::to_pixels;
 
 class Window {
 public:
@@ -69,9 +58,9 @@ public:
     // Moves the X window itself: GTK's move takes logical pixels and would round odd positions at scale 2.
     void set_position(Position physical);
     // The client area as the X server has it now; none while the window is not mapped.
-    std::optional<Geometry> geometry() const;
-    // The pointer and the client area, in two round trips; none while unmapped or off this screen.
-    std::optional<PointerAt> pointer() const;
+    std::optional<platform::Frame> geometry() const;
+    // The pointer and the client area, in one round trip; none while unmapped or off this screen.
+    std::optional<platform::PointerOverWindow> pointer() const;
     void set_always_on_top(bool on);
     void start_dragging();
     void set_ignore_pointer_events(bool ignore);

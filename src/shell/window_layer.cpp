@@ -74,18 +74,8 @@ public:
     }
     double scale_factor() const override { return window_.scale_factor(); }
     void set_position(platform::Point physical) override { window_.set_position({physical.x, physical.y}); }
-    std::optional<platform::Frame> frame() const override {
-        const auto g = window_.geometry();
-        return g ? std::optional(platform::Frame{g->x, g->y, g->width, g->height}) : std::nullopt;
-    }
-    std::optional<platform::PointerOverWindow> pointer() const override {
-        const auto at = window_.pointer();
-        if (!at) {
-            return std::nullopt;
-        }
-        return platform::PointerOverWindow{{at->pointer.x, at->pointer.y},
-                                           {at->window.x, at->window.y, at->window.width, at->window.height}};
-    }
+    std::optional<platform::Frame> frame() const override { return window_.geometry(); }
+    std::optional<platform::PointerOverWindow> pointer() const override { return window_.pointer(); }
     void make_floating() override {
         GtkWindow* w = window_.gtk_window();
         gtk_window_stick(w);

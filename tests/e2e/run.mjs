@@ -500,11 +500,15 @@ const scenarios = {
 
   async overlay_floats(rig) {
     // A focused GTK entry first; then the overlay comes up at start-up over it.
-    const target = start(PASTE_TARGET, [], rig.env());
+    // It lives while its standard input is open.
+    const target = spawn(PASTE_TARGET, [], { env: rig.env(), stdio: ["pipe", "pipe", "pipe"] });
+    let said = "";
+    target.stdout.on("data", (d) => (said += d));
+    const exited = new Promise((resolve) => target.once("exit", resolve));
     try {
-      const entry = await windowNamed(rig, () => true, "paste_target");
+      const entry = await windowNamed(rig, (w) => w.width === 400, "paste_target");
       await run("xdotool", ["windowfocus", "--sync", entry.id], { env: rig.env() });
-      await eventually("the entry focused", async () => target.output.includes("focus"));
+      await eventually("the entry focused", async () => said.includes("focus"));
       completeOnboarding(rig);
       await rig.launch();
       const overlay = await mappedOverlay(rig);
@@ -526,10 +530,10 @@ const scenarios = {
       const { stdout: focused } = await run("xdotool", ["getwindowfocus"], { env: rig.env() });
       assert.equal(Number(focused.trim()), Number(entry.id), "the entry keeps the focus");
       await run("xdotool", ["type", "--delay", "20", "ok"], { env: rig.env() });
-      await eventually("the typed text in the entry", async () => target.output.includes("text:ok"));
+      await eventually("the typed text in the entry", async () => said.includes("text:ok"));
     } finally {
-      target.child.kill("SIGTERM");
-      await target.exited;
+      target.stdin.end();
+      await exited;
     }
   },
 
@@ -556,12 +560,7 @@ const scenarios = {
     await run("xdotool", ["mousemove", "--sync", String(overlay.x + 64), String(overlay.y + 20)], { env: rig.env() });
     await run("xdotool", ["click", "3"], { env: rig.env() });
     await eventually("the menu line", async () => /\[overlay\] right-click on overlay - showing menu/.test(rig.app.output));
-    const menu = await eventually("the menu mapped", async () => {
-      const popups = (await xwindows(rig, null)).filter((w) => w.width > 100 && w.height > 100 && w.name !== "Quillorbant");
-      return popups.find((w) => Math.abs(w.x - (overlay.x + 64)) < 5 && Math.abs(w.y - (overlay.y + 20)) < 5);
-    });
-    await run("import", ["-window", "root", path.join(rig.dir, "menu.png")], { env: rig.env() });
-    if (process.env.QUILLORBANT_E2E_SHOTS) fs.copyFileSync(path.join(rig.dir, "menu.png"), path.join(process.env.QUILLORBANT_E2E_SHOTS, "overlay_menu.png"));
+    const menu = await menuAt(rig, overlay.x + 64, overlay.y + 20);
     assert.ok(menu.height > 150, "eight entries");
     await rig.in("overlay");
     assert.deepEqual(await rig.wd.execute("return window.__clicks"), [], "the page saw no right click");
@@ -572,6 +571,16 @@ const scenarios = {
     const stored = JSON.parse(fs.readFileSync(path.join(rig.dataDir, "settings.json"), "utf8"));
     assert.equal(stored.overlay_hidden, true);
     assert.ok(Math.abs(stored.overlay_hidden_until - (before + 3600000)) < 60000, `an hour ahead: ${stored.overlay_hidden_until}`);
+
+    // The overlay's page asks for the menu: it opens at the pointer, and "Quit app" ends the process with 0.
+    assert.deepEqual(await rig.invoke("overlay", "show_overlay"), { value: null });
+    await mappedOverlay(rig);
+    await run("xdotool", ["mousemove", "--sync", "900", "500"], { env: rig.env() });
+    assert.deepEqual(await rig.invoke("overlay", "show_overlay_context_menu"), { value: null });
+    await menuAt(rig, 900, 500);
+    await run("xdotool", ["key", "--delay", "50", "Down", "Down", "Down", "Down", "Down", "Down", "Return"], { env: rig.env() });
+    const code = await Promise.race([rig.app.exited, sleep(10000).then(() => "still running")]);
+    assert.equal(code, 0, rig.app.output);
   },
 
   async overlay_hover(rig) {
@@ -680,6 +689,12 @@ const SCREENS = { overlay_scale2: { width: 2880, height: 1800 } };
 function completeOnboarding(rig) {
   fs.mkdirSync(rig.dataDir, { recursive: true });
   fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+}
+
+// A pop-up menu of the application mapped with its top-left corner at the pointer (x, y).
+async function menuAt(rig, x, y) {
+  return eventually("the menu mapped", async () => (await xwindows(rig)).find((w) =>
+    w.width > 100 && w.height > 100 && w.width !== 820 && Math.abs(w.x - x) < 5 && Math.abs(w.y - y) < 5));
 }
 
 // The overlay's X window once it is mapped (and `predicate` holds): the application's nameless window.
