@@ -1,8 +1,9 @@
 // Start-up benchmark: starts the application and the platform floor (bench/floor.cpp: two bare WebKitGTK
 // windows with the same web-context settings) alternately under a private Xvfb, each until both of its
 // windows are on screen and the main page has painted, then measures the proportional memory (PSS) of each
-// process tree after 5 s idle. Prints one line per run, then "pss_mb: M" and last "startup/floor: R" (the
-// application's PSS over the floor's, medians of the runs).
+// process tree after 5 s idle. Prints one line per run, then "bundle_kb: B" (the embedded front end as stored,
+// compressed), "pss_mb: M" and last "startup/floor: R" (the application's PSS over the floor's, medians of the
+// runs).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/embedded_assets.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -130,6 +133,15 @@ std::optional<Run> measure(const std::string& what, const std::vector<std::strin
     return run;
 }
 
+// Kibibytes of the embedded front end as the program carries it.
+double bundle_kb() {
+    std::size_t bytes = 0;
+    for (const auto& asset : embedded_assets::table()) {
+        bytes += asset.compressed.size();
+    }
+    return static_cast<double>(bytes) / 1024.0;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -169,6 +181,7 @@ int main(int argc, char** argv) {
     fs::remove_all(home, ec);
 
     std::printf("startup_ms: application %.0f, floor %.0f\n", median(app_ms), median(floor_ms));
+    std::printf("bundle_kb: %.1f\n", bundle_kb());
     std::printf("pss_mb: %.1f\n", median(app_pss));
     std::printf("startup/floor: %.3f\n", median(app_pss) / median(floor_pss));
     return 0;

@@ -30,6 +30,9 @@ public:
     bool valid() const { return fd_ >= 0; }
     int get() const { return fd_; }
 
+    // Hands the descriptor to an owner of another kind (a directory stream); this one then holds none.
+    int release() { return std::exchange(fd_, -1); }
+
     // Closes now and reports close(2)'s failure; the descriptor is gone either way.
     tl::expected<void, errors::IoError> close();
 

@@ -35,6 +35,7 @@ public:
         keys_.emplace_back();
         return true;
     }
+    bool start_array(std::size_t) { return put(Json::array()); }
     bool key(string_t& k) {
         if (duplicates_ == Duplicates::Reject && !keys_.back().insert(k).second) {
             semantic_error = fmt::format("duplicate field `{}`", k);
@@ -48,7 +49,6 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) { return put(Json::array()); }
     bool end_array() {
         stack_.pop_back();
         return true;
@@ -85,6 +85,10 @@ private:
             *placed = std::move(value);
         }
         if (is_container) {
+            if (stack_.size() == max_depth) {
+                semantic_error = fmt::format("nested deeper than {} levels", max_depth);
+                return false;
+            }
             stack_.push_back(placed);
         }
         return true;

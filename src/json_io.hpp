@@ -19,7 +19,12 @@ template <typename T> using JsonResult = tl::expected<T, errors::JsonError>;
 
 enum class Duplicates { Reject, Allow };
 
-// Reads text as exactly one JSON value; only white space may surround it. Syntax faults carry their position.
+// Arrays and objects nest at most this deep. Copying and writing a value recurse once per level, so a deeper
+// text from a page or a file would exhaust the stack; no real argument or stored file comes near it.
+inline constexpr std::size_t max_depth = 128;
+
+// Reads text as exactly one JSON value; only white space may surround it. Syntax faults carry their position;
+// nesting deeper than max_depth is refused as soon as it is seen.
 JsonResult<Json> parse(std::string_view text, Duplicates duplicates = Duplicates::Reject);
 
 // Two-space indentation, no final line break; invalid UTF-8 in strings is replaced, never thrown on.

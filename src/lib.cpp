@@ -32,6 +32,7 @@
 #include "shell/window.hpp"
 #include "shell/window_layer.hpp"
 #include "state.hpp"
+#include "stored_file.hpp"
 #include "threads.hpp"
 #include "usage_stats.hpp"
 #include "whisper/context.hpp"
@@ -81,10 +82,10 @@ const std::vector<shell::Command>& table() {
                 inject_state, inject_app, arg<std::uint64_t>("timestampMs"), arg<std::string>("text")),
         command("get_usage_stats", Mode::Sync, &get_usage_stats, inject_app),
         command("list_models", Mode::Sync, &commands::models::list_models, inject_app),
-        command("download_model", Mode::Async, &commands::models::download_model, inject_app,
+        command("download_model", Mode::Thread, &commands::models::download_model, inject_app,
                 arg<std::string>("modelId")),
         command("delete_model", Mode::Sync, &commands::models::delete_model, inject_app, arg<std::string>("modelId")),
-        command("load_model", Mode::Async, &commands::recording::load_model, inject_app, inject_state,
+        command("load_model", Mode::Thread, &commands::recording::load_model, inject_app, inject_state,
                 arg<std::string>("modelId")),
         command("start_recording", Mode::Sync, &commands::recording::start_recording, inject_app, inject_state),
         command("stop_recording", Mode::Async, &commands::recording::stop_recording, inject_app, inject_state),
@@ -230,22 +231,24 @@ bool automation_requested(int argc, char** argv) {
     return asked;
 }
 
-// One instance per user. The lock is held for the rest of the process's life; a second start ends here.
-std::optional<shell::instance_lock::Lock> take_instance_lock() {
-    auto path = shell::instance_lock::lock_path(app_dir::identifier, app_dir::resolve());
-    if (!path) {
-        return std::nullopt;
+// One instance per data directory and per user. The locks are held for the rest of the process's life; a
+// second start ends here.
+std::vector<shell::instance_lock::Lock> take_instance_locks() {
+    std::vector<shell::instance_lock::Lock> held;
+    for (const auto& path : shell::instance_lock::lock_paths(app_dir::identifier, app_dir::resolve())) {
+        auto lock = shell::instance_lock::acquire(path);
+        if (!lock) {
+            logging::line("quillorbant", "instance lock {} unavailable: {}", path.string(), lock.error());
+            continue;
+        }
+        if (lock->outcome == shell::instance_lock::Outcome::HeldElsewhere) {
+            logging::line("quillorbant", "already running for this user (lock {}); this start ends here",
+                          path.string());
+            shell::exit_process(0);
+        }
+        held.push_back(std::move(*lock));
     }
-    auto lock = shell::instance_lock::acquire(*path);
-    if (!lock) {
-        logging::line("quillorbant", "instance lock {} unavailable: {}", path->string(), lock.error());
-        return std::nullopt;
-    }
-    if (lock->outcome == shell::instance_lock::Outcome::HeldElsewhere) {
-        logging::line("quillorbant", "already running for this user (lock {}); this start ends here", path->string());
-        shell::exit_process(0);
-    }
-    return std::move(*lock);
+    return held;
 }
 
 // The context is long straight-line construction: it gets a thread with a large stack of its own. A context
@@ -290,12 +293,25 @@ bool dispatch_command(shell::CommandRequest request) {
     if (it == commands.end()) {
         return false;
     }
-    if (it->mode == Mode::Async) {
-        const AppHandle& app = *request.app;
+    const AppHandle& app = *request.app;
+    switch (it->mode) {
+    case Mode::Sync:
+        answer(*it, request);
+        break;
+    case Mode::Async:
         app.runtime().spawn(std::string(it->name),
                             [&command = *it, request = std::move(request)] { answer(command, request); });
-    } else {
-        answer(*it, request);
+        break;
+    case Mode::Thread: {
+        // The request is shared so that it can still be answered when no thread can be started.
+        auto shared = std::make_shared<shell::CommandRequest>(std::move(request));
+        if (!app.runtime().spawn_thread(std::string(it->name),
+                                        [&command = *it, shared] { answer(command, *shared); })) {
+            shared->respond(
+                tl::unexpected(fmt::format("command {} failed: no thread could be started", shared->command)));
+        }
+        break;
+    }
     }
     return true;
 }
@@ -315,7 +331,11 @@ void run(int argc, char** argv) {
 
     // The recogniser's own log output never reaches standard error.
     whisper::context::silence_library_logs();
-    const auto instance = take_instance_lock();
+    const auto instance = take_instance_locks();
+    // Under the locks no other instance writes here: what a crash left half written can go.
+    if (auto data_dir = app_dir::resolve()) {
+        stored_file::remove_stale_partials(*data_dir);
+    }
 
     auto state = AppState::create();
     auto context = build_context();

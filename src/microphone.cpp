@@ -28,7 +28,10 @@ bool request_access(platform::PermissionProbe& probe) {
     if (status == authorized) {
         return true;
     }
-    logging::line("mic", "permission {} - open System Settings → Microphone", status_name(status));
+    logging::line("mic",
+                  "permission {} - the sound server is not running or not reachable; check the desktop's sound "
+                  "settings",
+                  status_name(status));
     return false;
 }
 

@@ -14,6 +14,10 @@ inline constexpr int restricted = 1;
 inline constexpr int denied = 2;
 inline constexpr int authorized = 3;
 
+// The start's error when the microphone cannot be used.
+inline constexpr std::string_view unavailable_text =
+    "Microphone unavailable: the sound server is not running or not reachable. Check the desktop's sound settings.";
+
 int authorization_status(platform::PermissionProbe& probe);
 
 // "not_determined", "restricted", "denied", "authorized", or "unknown" for any other value.

@@ -53,10 +53,11 @@ Result<void> send_cmd_v(platform::Keyboard& keyboard, platform::ProcessLauncher&
         std::this_thread::sleep_for(settle_pause);
     } else {
         logging::line("paste", "hotkey modifier wait timed out (flags=0x{:08x})", flags);
-        // Ctrl+V with Alt still down pastes nothing in most applications.
-        if (auto up = keyboard.release_modifiers(); !up) {
-            logging::line("paste", "releasing the held modifiers failed: {}", up.error());
-        }
+    }
+    // The keystroke carries Ctrl alone: with Alt still down (a timed-out wait), or Shift, Super or AltGr held, the
+    // target would see another shortcut. Nothing is pressed again afterwards.
+    if (auto up = keyboard.release_modifiers(); !up) {
+        logging::line("paste", "releasing the held modifiers failed: {}", up.error());
     }
 
     auto down = post_key_v(keyboard, true);

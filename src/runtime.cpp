@@ -6,6 +6,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
 #include "threads.hpp"
 
 namespace runtime {
@@ -19,12 +23,20 @@ struct Runtime::Pools {
     asio::io_context timers;
     asio::executor_work_guard<asio::io_context::executor_type> keep_timers = asio::make_work_guard(timers);
     std::thread timer_thread;
+    // Threads of their own still running; the runtime ends only after the last one.
+    std::mutex own_mutex;
+    std::condition_variable own_done;
+    unsigned own_running = 0;
 };
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
     : pools_(std::make_unique<Pools>(task_threads, blocking_threads)) {}
 
 Runtime::~Runtime() {
+    {
+        std::unique_lock lock(pools_->own_mutex);
+        pools_->own_done.wait(lock, [this] { return pools_->own_running == 0; });
+    }
     pools_->keep_timers.reset();
     pools_->timers.stop();
     if (pools_->timer_thread.joinable()) {
@@ -36,6 +48,28 @@ Runtime::~Runtime() {
 
 void Runtime::spawn(std::string name, std::function<void()> task) {
     asio::post(pools_->tasks, [name = std::move(name), task = std::move(task)] { threads::run_contained(name, task); });
+}
+
+bool Runtime::spawn_thread(std::string name, std::function<void()> task) {
+    {
+        std::lock_guard lock(pools_->own_mutex);
+        ++pools_->own_running;
+    }
+    auto finished = [pools = pools_.get()] {
+        std::lock_guard lock(pools->own_mutex);
+        --pools->own_running;
+        pools->own_done.notify_all();
+    };
+    try {
+        threads::spawn(name, [name, task = std::move(task), finished] {
+            threads::run_contained(name, task);
+            finished();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        finished();
+        return false;
+    }
 }
 
 void Runtime::post_blocking(std::function<void()> work) {

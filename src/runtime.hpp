@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous task runtime: a task pool for asynchronous commands and background tasks, a pool of
-// blocking workers for model loads, transcription and file work, and steady timers.
+// blocking workers for transcription and file work, threads of their own for work that blocks for long
+// (downloads, model loads), and steady timers.
 
 #include <chrono>
 #include <functional>
@@ -60,6 +61,11 @@ public:
         });
         return future;
     }
+
+    // Runs `task` on a thread of its own, for work that blocks for seconds or minutes: it must never hold a
+    // thread that a stop needs. Whatever it throws is logged. The destructor waits for it. False when no
+    // thread could be started; the task has not run then.
+    [[nodiscard]] bool spawn_thread(std::string name, std::function<void()> task);
 
     // Runs `task` on the task pool once `delay` has passed.
     TimerHandle after(std::chrono::milliseconds delay, std::string name, std::function<void()> task);

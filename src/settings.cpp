@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "log.hpp"
 #include "stored_file.hpp"
 
 namespace settings {
@@ -72,19 +73,38 @@ JsonResult<AppSettings> from_json(const Json& value) {
 
 namespace {
 
-Result<AppSettings> read_unlocked(const std::filesystem::path& path) {
-    auto value = stored_file::read_json(path);
-    if (!value) {
-        return tl::unexpected(value.error());
-    }
-    if (!*value) {
+constexpr std::string_view log_tag = "settings";
+
+Result<AppSettings> parse_settings(const std::optional<std::string>& text) {
+    if (!text) {
         return AppSettings::defaults();
     }
-    auto parsed = from_json(**value);
+    auto value = json_io::parse(*text);
+    if (!value) {
+        return tl::unexpected(AppError(value.error()));
+    }
+    auto parsed = from_json(*value);
     if (!parsed) {
         return tl::unexpected(AppError(parsed.error()));
     }
     return std::move(*parsed);
+}
+
+Result<AppSettings> read_unlocked(const std::filesystem::path& path) {
+    return stored_file::read_text(path).and_then(parse_settings);
+}
+
+// The change fails as a whole: the file gets back the bytes it had, or goes again when there was none.
+Result<void> restore(const std::filesystem::path& path, const std::optional<std::string>& before) {
+    if (before) {
+        return stored_file::write_text(path, *before);
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) {
+        return tl::unexpected(errors::IoError::from_error_code(ec));
+    }
+    return {};
 }
 
 } // namespace
@@ -96,7 +116,41 @@ Result<AppSettings> read_settings(const std::filesystem::path& path) {
 
 Result<void> write_settings(const std::filesystem::path& path, const AppSettings& settings) {
     std::lock_guard guard(stored_file::lock_for(path));
+    // A file that the reader refuses is what made the page show defaults; keep it rather than replace it.
+    auto aside = stored_file::set_aside_if_unusable(
+        path, log_tag, [](std::string_view text) { return parse_settings(std::string(text)).has_value(); });
+    if (!aside) {
+        return aside;
+    }
     return stored_file::write_json(path, to_json(settings));
+}
+
+Result<AppSettings> update_settings(const std::filesystem::path& path, const std::function<void(AppSettings&)>& change,
+                                    const std::function<Result<void>()>& then) {
+    std::lock_guard guard(stored_file::lock_for(path));
+    auto before = stored_file::read_text(path);
+    if (!before) {
+        return tl::unexpected(before.error());
+    }
+    auto current = parse_settings(*before);
+    if (!current) {
+        return current;
+    }
+    change(*current);
+    if (auto written = stored_file::write_json(path, to_json(*current)); !written) {
+        return tl::unexpected(written.error());
+    }
+    if (!then) {
+        return current;
+    }
+    auto followed = then();
+    if (followed) {
+        return current;
+    }
+    if (auto restored = restore(path, *before); !restored) {
+        logging::line(log_tag, "could not restore {}: {}", path.filename().string(), restored.error().display());
+    }
+    return tl::unexpected(followed.error());
 }
 
 Result<bool> update_settings_if(const std::filesystem::path& path, const std::function<bool(AppSettings&)>& change) {
@@ -112,18 +166,6 @@ Result<bool> update_settings_if(const std::filesystem::path& path, const std::fu
         return tl::unexpected(written.error());
     }
     return true;
-}
-
-Result<AppSettings> update_settings(const std::filesystem::path& path,
-                                    const std::function<void(AppSettings&)>& change) {
-    AppSettings written;
-    return update_settings_if(path,
-                              [&](AppSettings& s) {
-                                  change(s);
-                                  written = s;
-                                  return true;
-                              })
-        .map([&](bool) { return written; });
 }
 
 } // namespace settings

@@ -49,11 +49,15 @@ inline json_io::JsonResult<AppSettings> from_json(const json_io::Json& value, st
 
 // The defaults when nothing exists at the path; `Io` when it cannot be read; `Json` when it breaks the rules.
 Result<AppSettings> read_settings(const std::filesystem::path& path);
+// Writes the settings whole; a regular file there that cannot be read as settings is first moved aside.
 Result<void> write_settings(const std::filesystem::path& path, const AppSettings& settings);
 
 // One whole read-change-write cycle under the file's lock, so that changes from different threads never
-// overwrite each other. Nothing is written when the read fails. Returns the settings as written.
-Result<AppSettings> update_settings(const std::filesystem::path& path, const std::function<void(AppSettings&)>& change);
+// overwrite each other. Nothing is written when the read fails. `then`, when given, is the rest of the same
+// change, run under the lock after the write: when it fails, the file gets its former content back and its
+// error is returned. Returns the settings as written.
+Result<AppSettings> update_settings(const std::filesystem::path& path, const std::function<void(AppSettings&)>& change,
+                                    const std::function<Result<void>()>& then = {});
 // The same cycle for a change that decides on what it reads: `change` returns false to leave the file untouched.
 // Returns whether it wrote.
 Result<bool> update_settings_if(const std::filesystem::path& path, const std::function<bool(AppSettings&)>& change);

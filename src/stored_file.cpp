@@ -1,5 +1,6 @@
 #include "stored_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,20 +59,28 @@ tl::expected<void, errors::IoError> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Result<std::optional<std::string>> read_text(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-        return std::nullopt;
+Result<std::string> read_open_file(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return tl::unexpected(errors::IoError::from_errno(errno));
     }
-    auto file = FileDescriptor::open(path.c_str(), O_RDONLY);
-    if (!file) {
-        return tl::unexpected(std::move(file.error()));
+    if (S_ISDIR(info.st_mode)) {
+        return tl::unexpected(errors::IoError::from_errno(EISDIR));
+    }
+    // A pipe, socket or device would block the reader or never end.
+    if (!S_ISREG(info.st_mode)) {
+        return tl::unexpected(errors::IoError::plain("not a regular file"));
+    }
+    const auto too_large = [] {
+        return tl::unexpected(errors::IoError::plain(fmt::format("file larger than {} bytes", max_size)));
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > max_size) {
+        return too_large();
     }
     std::string text;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -81,11 +91,33 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > max_size) {
+            return too_large(); // it grew while being read
+        }
     }
     if (!text_utf8::is_valid(text)) {
         return tl::unexpected(errors::IoError::plain("stream did not contain valid UTF-8"));
     }
     return text;
+}
+
+Result<std::optional<std::string>> read_text(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        return std::nullopt;
+    }
+    // Non-blocking, so that opening a FIFO put in the file's place returns at once and is then refused.
+    auto file = FileDescriptor::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (!file) {
+        return tl::unexpected(std::move(file.error()));
+    }
+    return read_open_file(file->get());
+}
+
+bool is_regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
 }
 
 Result<std::optional<json_io::Json>> read_json(const fs::path& path, json_io::Duplicates duplicates) {
@@ -103,6 +135,33 @@ Result<std::optional<json_io::Json>> read_json(const fs::path& path, json_io::Du
     return std::move(*value);
 }
 
+Result<void> replace_at(int dir, const std::string& name, const Fill& fill) {
+    static std::atomic<unsigned> counter{0};
+    const std::string temp = fmt::format(".{}.{}-{}.partial", name, ::getpid(), counter.fetch_add(1));
+    {
+        const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return tl::unexpected(errors::IoError::from_errno(errno));
+        }
+        const FileDescriptor file(fd);
+        auto written = fill(file.get());
+        if (written && ::fsync(file.get()) != 0) {
+            written = tl::unexpected(errors::IoError::from_errno(errno));
+        }
+        if (!written) {
+            ::unlinkat(dir, temp.c_str(), 0);
+            return tl::unexpected(std::move(written.error()));
+        }
+    }
+    // The rename replaces whatever has the name, a link included, and never writes through it.
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        const int code = errno;
+        ::unlinkat(dir, temp.c_str(), 0);
+        return tl::unexpected(errors::IoError::from_errno(code));
+    }
+    return {};
+}
+
 Result<void> write_text(const fs::path& path, std::string_view text) {
     std::error_code ec;
     if (path.has_parent_path()) {
@@ -111,29 +170,12 @@ Result<void> write_text(const fs::path& path, std::string_view text) {
             return tl::unexpected(errors::IoError::from_error_code(ec));
         }
     }
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp = path.parent_path() /
-                          fmt::format(".{}.{}-{}.partial", path.filename().string(), ::getpid(), counter.fetch_add(1));
-    {
-        auto file = FileDescriptor::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (!file) {
-            return tl::unexpected(std::move(file.error()));
-        }
-        auto written = write_all(file->get(), text);
-        if (written && ::fsync(file->get()) != 0) {
-            written = tl::unexpected(errors::IoError::from_errno(errno));
-        }
-        if (!written) {
-            ::unlink(temp.c_str());
-            return tl::unexpected(std::move(written.error()));
-        }
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    auto dir = FileDescriptor::open(parent.c_str(), O_PATH | O_DIRECTORY);
+    if (!dir) {
+        return tl::unexpected(std::move(dir.error()));
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return tl::unexpected(errors::IoError::from_errno(code));
-    }
-    return {};
+    return replace_at(dir->get(), path.filename().string(), [&](int fd) { return write_all(fd, text); });
 }
 
 Result<void> write_json(const fs::path& path, const json_io::Json& value) {
@@ -180,8 +222,7 @@ Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
 
 Result<void> set_aside_if_unusable(const fs::path& path, std::string_view tag,
                                    const std::function<bool(std::string_view)>& usable) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    if (!stored_file::is_regular_file(path)) {
         return {};
     }
     const auto text = read_text(path);
@@ -189,6 +230,55 @@ Result<void> set_aside_if_unusable(const fs::path& path, std::string_view tag,
         return {};
     }
     return move_aside(path, tag).map([](const fs::path&) {});
+}
+
+namespace {
+
+// The writer's process id of a temporary file of ours, ".<name>.<pid>-<n>.partial"; none for any other name.
+std::optional<pid_t> partial_writer(std::string_view name) {
+    constexpr std::string_view suffix = ".partial";
+    if (!name.starts_with('.') || !name.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    name.remove_suffix(suffix.size());
+    const auto dot = name.rfind('.');
+    const auto dash = name.rfind('-');
+    if (dot == 0 || dot == std::string_view::npos || dash == std::string_view::npos || dash < dot) {
+        return std::nullopt;
+    }
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = name.substr(dot + 1, dash - dot - 1);
+    if (!digits(pid) || !digits(name.substr(dash + 1)) || pid.size() > 9) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+} // namespace
+
+void remove_stale_partials(const fs::path& dir) {
+    std::error_code ec;
+    int removed = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto writer = partial_writer(name);
+        std::error_code type_ec;
+        if (!writer || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) {
+            continue;
+        }
+        // A writer that still runs (ours, or another process reusing the id) keeps its file.
+        if (*writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        if (::unlink(it->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        logging::line("quillorbant", "removed {} temporary file(s) left by writes cut short", removed);
+    }
 }
 
 } // namespace stored_file

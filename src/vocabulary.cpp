@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -51,10 +52,14 @@ JsonResult<DictationVocab> parse_vocab(std::string_view text) {
     return json_io::parse(text).and_then(from_json);
 }
 
-// What the file holds, normalised but not capped. An absent or unparsable file holds nothing.
+// What the file holds, normalised but not capped. An absent or unparsable file holds nothing, and so does a
+// file of ours whose bytes cannot be text (not UTF-8, too large): the next write keeps it aside.
 Result<DictationVocab> load(const fs::path& path) {
     auto text = stored_file::read_text(path);
     if (!text) {
+        if (stored_file::is_regular_file(path)) {
+            return DictationVocab{};
+        }
         return tl::unexpected(text.error());
     }
     if (!*text) {
@@ -90,6 +95,19 @@ Result<DictationVocab> load_capped(const fs::path& path) {
     return vocab;
 }
 
+// Whether the terms normalise to at most max_terms; stops at the first one past it, so that a huge list from a
+// page is refused without being sorted.
+bool within_limit(const std::vector<std::string>& terms) {
+    std::set<std::string> keys;
+    for (const auto& raw : terms) {
+        const std::string term = clean_term(raw);
+        if (!term.empty() && keys.insert(text_unicode::to_lower(term)).second && keys.size() > max_terms) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs one read-change-write cycle on the dictionary file under its lock.
 template <typename F>
 auto with_vocab_file(const AppHandle& app, F&& cycle) -> std::invoke_result_t<F, const fs::path&> {
@@ -109,13 +127,15 @@ DictationVocab DictationVocab::normalize() const {
         std::string term;
     };
     std::vector<Keyed> kept;
+    // The keys seen so far: a long list from a page costs n log n, not a scan of everything kept per term.
+    std::set<std::string> seen;
     for (const auto& raw : terms) {
         std::string term = clean_term(raw);
         if (term.empty()) {
             continue;
         }
         std::string key = text_unicode::to_lower(term);
-        if (std::any_of(kept.begin(), kept.end(), [&](const Keyed& k) { return k.key == key; })) {
+        if (!seen.insert(key).second) {
             continue;
         }
         kept.push_back({std::move(key), std::move(term)});
@@ -155,10 +175,10 @@ Result<void> write_vocab(const AppHandle& app, const DictationVocab& vocab) {
 }
 
 Result<DictationVocab> save_terms(const AppHandle& app, const std::vector<std::string>& terms) {
-    auto normalized = DictationVocab{terms}.normalize();
-    if (normalized.terms.size() > max_terms) {
+    if (!within_limit(terms)) {
         return tl::unexpected(limit_error());
     }
+    auto normalized = DictationVocab{terms}.normalize();
     return with_vocab_file(app, [&](const fs::path& path) -> Result<DictationVocab> {
         return store(path, normalized).map([&] { return std::move(normalized); });
     });

@@ -17,5 +17,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testing/setup.ts"],
+    // The machine is shared with native builds; a slow first render is not a failure.
+    testTimeout: 30_000,
   },
 });

@@ -13,7 +13,7 @@ bool available();
 
 // Test runs only: "automation:emit_burst" {event, payload, count} emits `count` events {"seq": i, "text":
 // payload} from a thread of the core's own, so that end-to-end tests can watch events cross from a core thread
-// into both pages. Granted to the main window.
+// into both pages. Granted to the main window; a count above 100,000 is refused.
 void add_plugin(shell::Hooks& hooks, app_context::AppContext& context);
 
 } // namespace automation

@@ -102,37 +102,29 @@ Result<void> load_model(const AppHandle& app, AppState& state, const std::string
     if (!text_utf8::is_valid(path.native())) {
         return unexpected(AppError::message("Model path contains non-UTF-8 characters"));
     }
-    auto answer = app.runtime()
-                      .spawn_blocking([slot = state.speech_context, load_lock = state.model_load, path,
-                                       id = model->id]() -> Result<void> {
-                          const std::lock_guard one_load(*load_lock);
-                          if (loaded_as(*slot, id)) {
-                              return {}; // a load of the same model ran while this one waited
-                          }
-                          return load_into(*slot, path, id);
-                      })
-                      .get();
-    if (!answer) {
-        return unexpected(AppError::message(fmt::format("model load worker failed: {}", answer.error())));
+    // The command runs on a thread of its own, so the wait for another load and the load itself hold no
+    // thread of the runtime's pools.
+    const std::lock_guard one_load(*state.model_load);
+    if (loaded_as(*state.speech_context, model->id)) {
+        return {}; // a load of the same model ran while this one waited
     }
-    return *answer;
+    return load_into(*state.speech_context, path, model->id);
 }
 
 void start_model_preload(const AppHandle& app) {
-    app.runtime().spawn("model-preload", [&app] {
-        // The job's outcome is discarded, a failed worker included: the next recording start loads again.
-        app.runtime()
-            .spawn_blocking([&app] {
-                const auto state = app.managed().try_get<AppState>();
-                if (!state) {
-                    return;
-                }
-                if (auto outcome = ensure_model_loaded(app, *state); !outcome) {
-                    logging::line("setup", "model preload failed: {}", outcome.error().display());
-                }
-            })
-            .wait();
+    // The job's outcome is discarded: the next recording start loads again.
+    const bool started = app.runtime().spawn_thread("model-preload", [&app] {
+        const auto state = app.managed().try_get<AppState>();
+        if (!state) {
+            return;
+        }
+        if (auto outcome = ensure_model_loaded(app, *state); !outcome) {
+            logging::line("setup", "model preload failed: {}", outcome.error().display());
+        }
     });
+    if (!started) {
+        logging::line("setup", "model preload failed: no thread could be started");
+    }
 }
 
 } // namespace commands::recording

@@ -142,8 +142,8 @@ Result<void> ensure_microphone_permission(platform::PermissionProbe& permissions
     }
     logging::line("recording", "start blocked — mic permission {}", microphone::status_name(status));
     if (!microphone::request_access(permissions)) {
-        return unexpected(AppError::message("Microphone permission denied. Open Settings → Privacy & Security → "
-                                            "Microphone and enable access for this app."));
+        // There is no per-application microphone permission here: what failed is the sound server.
+        return unexpected(AppError::message(std::string(microphone::unavailable_text)));
     }
     return {};
 }

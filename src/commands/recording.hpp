@@ -49,11 +49,12 @@ std::vector<TranscriptionEntry> get_transcription_history(AppState& state);
 // another load running waits for it and then sees its model.
 Result<void> ensure_model_loaded(const AppHandle& app, AppState& state);
 
-// The command "load_model" (argument "modelId"): loads that catalogue model on a blocking worker and makes it the
-// loaded one, unless it is loaded already. Logs nothing and emits nothing.
+// The command "load_model" (argument "modelId"): loads that catalogue model on the calling thread (the command
+// runs on a thread of its own) and makes it the loaded one, unless it is loaded already. Logs nothing and emits
+// nothing.
 Result<void> load_model(const AppHandle& app, AppState& state, const std::string& model_id);
 
-// The start-up preload: a task on the runtime that waits for one blocking worker loading the active model.
+// The start-up preload: loads the active model on a thread of its own.
 // Nobody waits for it; a failure is only logged ("[setup] model preload failed: ..."). `app` must outlive it.
 void start_model_preload(const AppHandle& app);
 

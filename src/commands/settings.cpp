@@ -1,8 +1,5 @@
 #include "commands/settings.hpp"
 
-#include <fcntl.h>
-
-#include "file_descriptor.hpp"
 #include "models/paths.hpp"
 #include "stored_file.hpp"
 
@@ -26,39 +23,34 @@ Result<void> save_settings(const AppHandle& app, const AppSettings& settings) {
     return {};
 }
 
-namespace {
-
-// Creates or empties the flag file. Its failure is the I/O error's own text, without the "IO error: " frame.
-Result<void> write_flag(const std::filesystem::path& flag) {
-    std::error_code ec;
-    std::filesystem::create_directories(flag.parent_path(), ec);
-    if (ec) {
-        return unexpected(AppError::message(errors::IoError::from_error_code(ec).text()));
-    }
-    return FileDescriptor::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
-        .map([](FileDescriptor) {})
-        .map_error([](const errors::IoError& e) { return AppError::message(e.text()); });
-}
-
-} // namespace
-
 Result<void> complete_onboarding(const AppHandle& app, const std::string& use_case, const std::string& active_model) {
     auto path = paths::settings_path(app);
     if (!path) {
         return unexpected(path.error());
     }
-    auto updated = ::settings::update_settings(*path, [&](AppSettings& s) {
-        s.default_mode = use_case;
-        s.active_model = active_model;
-    });
-    if (!updated) {
-        return unexpected(updated.error());
-    }
     auto flag = paths::onboarding_flag_path(app);
     if (!flag) {
         return unexpected(flag.error());
     }
-    return write_flag(*flag);
+    // The flag is written like every stored file, so a link in its place is replaced, never written through.
+    // Its failure is the I/O error's own text, without the "IO error: " frame, and undoes the settings change.
+    const auto write_flag = [&]() -> Result<void> {
+        return stored_file::write_text(*flag, "").map_error([](const AppError& e) {
+            const auto* io = std::get_if<errors::IoError>(&e.payload);
+            return AppError::message(io ? io->text() : e.display());
+        });
+    };
+    auto updated = ::settings::update_settings(
+        *path,
+        [&](AppSettings& s) {
+            s.default_mode = use_case;
+            s.active_model = active_model;
+        },
+        write_flag);
+    if (!updated) {
+        return unexpected(updated.error());
+    }
+    return {};
 }
 
 Result<bool> onboarding_is_complete(const AppHandle& app) {

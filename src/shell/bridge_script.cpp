@@ -39,12 +39,26 @@ constexpr std::string_view script_body = R"JS(
   }
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillorbant;
 
+  // Arguments that cannot become JSON (a BigInt, a cycle, nesting past the stack) reject the call like
+  // any other failure, rather than throw at the caller.
+  function text(value) {
+    try {
+      return { ok: JSON.stringify(value) };
+    } catch (error) {
+      return { error: error && error.message ? error.message : String(error) };
+    }
+  }
+
   function send(message) {
     if (!channel) {
       return Promise.reject("the application bridge is not available");
     }
-    return channel.postMessage(JSON.stringify(message)).then((text) => {
-      const reply = JSON.parse(text);
+    const body = text(message);
+    if (body.error !== undefined) {
+      return Promise.reject(body.error);
+    }
+    return channel.postMessage(body.ok).then((answer) => {
+      const reply = JSON.parse(answer);
       if (reply.ok) {
         return reply.value === undefined ? null : reply.value;
       }
@@ -158,8 +172,10 @@ constexpr std::string_view script_body = R"JS(
       label: LABEL,
       invoke: (command, args) => send({ kind: "invoke", command, args: args === undefined ? {} : args }),
       listen,
-      emit: (event, payload) =>
-        send({ kind: "emit", event, payload: JSON.stringify(payload === undefined ? null : payload) }),
+      emit: (event, payload) => {
+        const body = text(payload === undefined ? null : payload);
+        return body.error !== undefined ? Promise.reject(body.error) : send({ kind: "emit", event, payload: body.ok });
+      },
       window: current,
       getWindow,
     }),

@@ -52,7 +52,9 @@ struct CommandRequest {
     Responder respond;
 };
 
-enum class Mode { Sync, Async };
+// Sync: on the main thread, inline. Async: on the runtime's task pool. Thread: on a thread of its own, for
+// commands that block for long (a download, a model load) and must not hold a thread that a stop needs.
+enum class Mode { Sync, Async, Thread };
 
 struct Command {
     std::string_view name;
@@ -97,6 +99,7 @@ template <typename T> struct Reader<std::vector<T>> {
             return tl::unexpected(json_io::invalid_type(v, "a sequence"));
         }
         std::vector<T> out;
+        out.reserve(v.size());
         for (const auto& element : v) {
             auto value = Reader<T>::read(element);
             if (!value) {

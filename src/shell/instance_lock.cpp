@@ -10,17 +10,18 @@
 
 namespace shell::instance_lock {
 
-std::optional<std::filesystem::path> lock_path(std::string_view identifier,
-                                               const tl::expected<std::filesystem::path, std::string>& data_dir) {
+std::vector<std::filesystem::path> lock_paths(std::string_view identifier,
+                                              const tl::expected<std::filesystem::path, std::string>& data_dir) {
+    std::vector<std::filesystem::path> paths;
+    if (data_dir) {
+        paths.push_back(*data_dir / "instance.lock");
+    }
     std::error_code ec;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         runtime && *runtime == '/' && std::filesystem::is_directory(runtime, ec)) {
-        return std::filesystem::path(runtime) / (std::string(identifier) + ".lock");
+        paths.push_back(std::filesystem::path(runtime) / (std::string(identifier) + ".lock"));
     }
-    if (data_dir) {
-        return *data_dir / "instance.lock";
-    }
-    return std::nullopt;
+    return paths;
 }
 
 tl::expected<Lock, std::string> acquire(const std::filesystem::path& path) {

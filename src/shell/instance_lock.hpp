@@ -1,10 +1,10 @@
 #pragma once
-// One running instance per user: an exclusive lock on a file in $XDG_RUNTIME_DIR (or, without one, in the
-// application data directory), held until the process ends.
+// One running instance per data directory and per user: exclusive locks on a file in the application data
+// directory and on one in $XDG_RUNTIME_DIR (when there is one), held until the process ends.
 
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -20,9 +20,11 @@ struct Lock {
     FileDescriptor file; // closed when another instance holds the lock
 };
 
-// Where the lock lives; none when neither directory can be named.
-std::optional<std::filesystem::path> lock_path(std::string_view identifier,
-                                               const tl::expected<std::filesystem::path, std::string>& data_dir);
+// Where the locks live: the data directory's first, whatever the environment, so that two processes never
+// write the same files; then the runtime directory's, so that one user runs one instance. Empty when neither
+// directory can be named.
+std::vector<std::filesystem::path> lock_paths(std::string_view identifier,
+                                              const tl::expected<std::filesystem::path, std::string>& data_dir);
 
 // Takes the lock at `path` for as long as the answer is kept, or reports another instance holding it.
 tl::expected<Lock, std::string> acquire(const std::filesystem::path& path);

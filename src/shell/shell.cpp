@@ -11,6 +11,7 @@
 #include "shell/access.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/exit.hpp"
+#include "shell/quit.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/webkit_ptr.hpp"
@@ -68,7 +69,7 @@ Reply refused(std::string text) {
 
 // One message of a page, with what its calls are checked against.
 struct PageMessage {
-    const Json& body;
+    Json& body;         // the parsed message, which the router may take parts of
     std::string window; // the calling window's label, known from its message handler
     std::string page;
     tl::expected<std::filesystem::path, std::string> data_dir;
@@ -181,8 +182,9 @@ void route_invoke(App& app, const PageMessage& m, const Responder& respond) {
     if (!command) {
         return respond(refused("malformed invoke: no command name"));
     }
-    const Json* found = json_io::optional_field(m.body, "args");
-    Json args = found ? *found : Json::object();
+    // Moved, not copied: a large argument from the page costs its parse and no more.
+    const auto found = m.body.find("args");
+    Json args = found != m.body.end() ? std::move(*found) : Json::object();
     if (auto allowed = m.allowed(*command, paths_of(args)); !allowed) {
         return respond(refused(allowed.error()));
     }
@@ -254,8 +256,12 @@ void route_window(App& app, const PageMessage& m, const Responder& respond) {
 } // namespace
 
 void App::Impl::handle_message(Window& from, const std::string& text, const Responder& respond) {
+    // The reader's depth limit keeps every later copy and write of the arguments within the stack.
     auto message = json_io::parse(text);
-    if (!message || !message->is_object()) {
+    if (!message) {
+        return respond(refused(fmt::format("malformed message from the page: {}", message.error().text())));
+    }
+    if (!message->is_object()) {
         return respond(refused("malformed message from the page"));
     }
     const auto kind = json_io::string_field(*message, "kind");
@@ -278,6 +284,32 @@ void App::Impl::handle_message(Window& from, const std::string& text, const Resp
 void App::Impl::destroy_window(const std::string& label) {
     assert_main_thread();
     windows.erase(label);
+}
+
+// WebKit answers a WebDriver screenshot only once the page has painted after the request. Without compositing
+// (the views' policy) a page with nothing to change never paints, and the request of a settled page would wait
+// forever. So while automation runs every page repaints, unseen, this often: a request waits about as long.
+constexpr guint automation_repaint_ms = 100;
+
+void App::Impl::start_automation_repaint() {
+    assert_main_thread();
+    if (automation_repaint) {
+        return; // a later session (after a web process crash) finds it running
+    }
+    automation_repaint.reset(g_timeout_source_new(automation_repaint_ms));
+    g_source_set_callback(
+        automation_repaint.get(),
+        [](gpointer self) -> gboolean {
+            auto* impl = static_cast<Impl*>(self);
+            run_or_die("automation repaint", [impl] {
+                for (auto& [label, window] : impl->windows) {
+                    window->repaint();
+                }
+            });
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(automation_repaint.get(), nullptr);
 }
 
 App::Impl::~Impl() {
@@ -331,7 +363,10 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
         gtk_window_set_default_icon(pixbuf.get());
     }
 
-    app->impl_->web_context.reset(webkit_web_context_new());
+    // The pages keep nothing in browser storage: an ephemeral data manager has the engine write nothing to
+    // disk (a relative XDG_DATA_HOME would otherwise put its files in the current directory).
+    const glib::Object<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    app->impl_->web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     WebKitWebContext* web = app->impl_->web_context.get();
     // The pages are local and small: no memory cache or page cache to keep warm.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -362,7 +397,7 @@ tl::expected<void, std::string> App::emit(std::string_view event, const Json& pa
 
 void App::request_exit(int code) const {
     // Leaves from the main loop, after the current call (and its answer) has been handed on.
-    post([code] { exit_process(code); });
+    post([code] { quit(code); });
 }
 
 Window* App::window(std::string_view label) const {
@@ -427,6 +462,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                                         static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+    app->impl().start_automation_repaint();
 }
 
 } // namespace

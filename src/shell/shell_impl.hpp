@@ -23,6 +23,8 @@ struct App::Impl {
     // Declared before the windows so that it is released after them: every view holds it.
     glib::Object<WebKitWebContext> web_context;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows; // by label
+    // Declared after the windows, so that it stops before they go.
+    glib::Source automation_repaint;
 
     explicit Impl(App& owner) : app(owner) {}
     ~Impl();
@@ -32,6 +34,8 @@ struct App::Impl {
     // Routes one message of a page: checks it against the grants, then runs it.
     void handle_message(Window& from, const std::string& text, const Responder& respond);
     void destroy_window(const std::string& label);
+    // Once an automation session starts, repaints every page every `automation_repaint_ms`.
+    void start_automation_repaint();
 };
 
 } // namespace shell

@@ -388,9 +388,21 @@ bool Window::set_transparent_background() {
     }
     gtk_widget_set_visual(window_.get(), visual);
     gtk_widget_set_app_paintable(window_.get(), TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_.get(), &clear);
+    background_ = GdkRGBA{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_.get(), &background_);
     return true;
+}
+
+void Window::repaint() {
+    assert_main_thread();
+    // WebKit repaints the whole page for a new view background. One 8-bit step of red, taken and undone in
+    // turn, never shows: it is clear in a transparent window, and under an opaque page in the others.
+    background_stepped_ = !background_stepped_;
+    GdkRGBA colour = background_;
+    if (background_stepped_) {
+        colour.red += colour.red < 0.5 ? 1.0 / 255 : -1.0 / 255;
+    }
+    webkit_web_view_set_background_color(view_.get(), &colour);
 }
 
 void Window::call_page(std::string_view body, const char* key, const std::string& value, const std::string& payload) {

@@ -67,6 +67,8 @@ public:
     // Fully transparent background of the window and then of its web view; false when the window has no
     // visual with an alpha channel.
     bool set_transparent_background();
+    // Has the web process paint the whole page again, with no visible change.
+    void repaint();
 
     // Hands an event (name and compact JSON) to the page's listeners.
     void deliver_event(const std::string& name, const std::string& payload);
@@ -110,6 +112,8 @@ private:
     // Where set_position last put the window; applied again when GTK maps it, which moves it to its own record.
     std::optional<Position> placed_;
     Size last_size_{-1, -1};
+    GdkRGBA background_{1, 1, 1, 1}; // the view's own, under the page: WebKit's white, or clear
+    bool background_stepped_ = false;
 };
 
 } // namespace shell

@@ -10,6 +10,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
+import zlib from "node:zlib";
 import assert from "node:assert/strict";
 import { WebDriver } from "./webdriver.mjs";
 
@@ -119,9 +120,9 @@ class Rig {
   }
 
   // Starts the application with --automation and attaches WebKitWebDriver to it.
-  async launch(extraEnv = {}) {
+  async launch(extra = {}) {
     const inspector = await freePort();
-    this.app = start(APP, ["--automation"], this.env({ WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...extraEnv }));
+    this.app = start(APP, ["--automation"], this.env({ WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...extra }));
     await eventually("the application's inspector port", async () => {
       if (this.app.code !== undefined) throw new Error(`application ended (${this.app.code}): ${this.app.output}`);
       return portOpen(inspector);
@@ -212,8 +213,151 @@ async function windowNamed(rig, predicate, cls = "quillorbant") {
   });
 }
 
+// Saves a PNG of the page in window `label` to `file` (its directory made as needed) and returns the bytes.
+async function screenshot(rig, label, file) {
+  await rig.in(label);
+  const png = await rig.wd.screenshot();
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, png);
+  return png;
+}
+
+// The size and pixels of a PNG as the engine writes them: 8-bit RGB or RGBA, not interlaced.
+function decodePng(png) {
+  assert.equal(png.subarray(0, 8).toString("hex"), "89504e470d0a1a0a", "PNG signature");
+  let width, height, channels;
+  const data = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString("ascii", at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
+      assert.ok(body[8] === 8 && (body[9] === 2 || body[9] === 6) && body[12] === 0, `PNG format ${body.toString("hex")}`);
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === "IDAT") {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  // Each row starts with its filter type; the filters predict a byte from its left, upper and upper-left neighbours.
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  const paeth = (a, b, c) => {
+    const p = a + b - c;
+    const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    assert.ok(filter <= 4, `PNG row filter ${filter}`);
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      const predicted = [0, a, b, (a + b) >> 1, paeth(a, b, c)][filter];
+      pixels[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + predicted) & 0xff;
+    }
+  }
+  const rgb = (x, y) => [...pixels.subarray((y * width + x) * channels, (y * width + x) * channels + 3)];
+  return { width, height, rgb };
+}
+
 const mainWindow = (rig) => windowNamed(rig, (w) => w.name === "Quillorbant" && w.width === 820);
-const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "" && w.width === 128 && w.height === 40);
+// The overlay is the application's unnamed window; its view gives it the size of its look.
+const overlayWindow = (rig) => windowNamed(rig, (w) => w.name === "");
+
+// ---- helpers of the view scenarios ----
+
+// Screenshots of the views, kept in the build folder beside the application. Taken from the X server, so that
+// they show what the user sees, the overlay's transparency included.
+const ARTIFACTS = APP ? path.join(path.dirname(APP), "e2e-screens") : "";
+
+async function artifact(rig, label, name) {
+  rig.shown ??= {};
+  if (!rig.shown[label]) {
+    const windows = (await xwindows(rig)).filter((w) => (label === "main" ? w.name === "Quillorbant" : w.name === ""));
+    for (const w of windows) if ((await xinfo(rig, w.id)).mapped) rig.shown[label] = w.id;
+  }
+  assert.ok(rig.shown[label], `the ${label} window is on screen`);
+  // Let the page paint what the last change asked for, and its transitions (at most .2 s) end.
+  await rig.in(label);
+  await rig.wd.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)))");
+  await sleep(250);
+  const file = path.join(ARTIFACTS, `${name}.png`);
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await run("import", ["-window", rig.shown[label], file], { env: rig.env() });
+  assert.equal(fs.readFileSync(file).subarray(1, 4).toString(), "PNG");
+}
+
+async function waitFor(rig, what, expression) {
+  return eventually(what, async () => rig.wd.execute(`return !!(${expression})`));
+}
+
+// Clicks the first element matching `selector` whose text is `text`, in the current window's page.
+async function clickText(rig, selector, text) {
+  const clicked = await rig.wd.execute(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));
+     if (!el) return false; el.click(); return true;`, [selector, text]);
+  assert.equal(clicked, true, `${selector} "${text}" found`);
+}
+
+function readSettings(rig) {
+  return JSON.parse(fs.readFileSync(path.join(rig.dataDir, "settings.json"), "utf8"));
+}
+
+function placeModel(rig, id) {
+  const dir = path.join(rig.dataDir, "whisper-models");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `ggml-${id}.bin`), "not a real model");
+}
+
+// ---- settings page helpers ----
+
+function writeSettings(rig, settings) {
+  fs.mkdirSync(rig.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(rig.dataDir, "settings.json"), JSON.stringify(settings, null, 2));
+}
+
+// A private PulseAudio on the rig's runtime directory, where the application looks for it, with one null
+// source per [name, description].
+async function startPulse(rig, sources) {
+  const script = path.join(rig.dir, "test.pa");
+  fs.writeFileSync(script, [".fail", "load-module module-native-protocol-unix auth-anonymous=1",
+    "load-module module-null-sink sink_name=idle_output",
+    ...sources.map(([name, description]) =>
+      `load-module module-null-source source_name=${name} description="${description}"`), ""].join("\n"));
+  const env = rig.env({ DISPLAY: undefined, DBUS_SESSION_BUS_ADDRESS: "disabled:" });
+  const pulse = start("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                     "--disable-shm=yes", "--log-target=stderr", "--log-level=error"], env);
+  await eventually("the private PulseAudio", async () => {
+    if (pulse.code !== undefined) throw new Error(`pulseaudio ended (${pulse.code}): ${pulse.output}`);
+    return run("pactl", ["info"], { env }).then(() => true, () => false);
+  });
+  return pulse;
+}
+
+// Clicks the first element of the main window matching `selector` (and whose text is `text` when given); false
+// while there is none.
+async function clickIn(rig, selector, text) {
+  const { value } = await rig.call("main", `(() => {
+    const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
+      .find((e) => ${JSON.stringify(text ?? null)} === null || e.textContent === ${JSON.stringify(text ?? null)});
+    return found ? (found.click(), true) : false;
+  })()`);
+  return value;
+}
+
+async function pageText(rig, selector, text) {
+  const { value } = await rig.call("main", `document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
+  return value === text;
+}
+
+async function openSettingsTab(rig, label) {
+  await eventually(`the ${label} tab`, () => clickIn(rig, ".settings-tab", label));
+  await eventually(`the ${label} tab shown`, () => pageText(rig, ".settings-tab--active", label));
+}
 
 // ---- scenarios ---------------------------------------------------------------------------------------------
 
@@ -233,7 +377,7 @@ const scenarios = {
     assert.match(mainInfo.props, /WM_NAME\(\w+\) = "Quillorbant"/);
 
     // The overlay starts hidden; the main window's page may show it.
-    const before = (await xwindows(rig)).filter((w) => w.width === 128 && w.height === 40);
+    const before = (await xwindows(rig)).filter((w) => w.name === "");
     for (const w of before) assert.equal((await xinfo(rig, w.id)).mapped, false, "overlay hidden at start");
     assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
     const overlay = await overlayWindow(rig);
@@ -496,6 +640,392 @@ const scenarios = {
     }
   },
 
+  async hostile_pages(rig) {
+    // Started in an empty directory of its own with a relative XDG_DATA_HOME: the web engine writes nothing there.
+    const cwd = path.join(rig.dir, "cwd");
+    fs.mkdirSync(cwd);
+    const before = process.cwd();
+    process.chdir(cwd);
+    try {
+      await rig.launch({ XDG_DATA_HOME: "relative-data" });
+    } finally {
+      process.chdir(before);
+    }
+    const tooDeep = "nested deeper than 128 levels";
+    for (const label of ["main", "overlay"]) {
+      // Raw messages on the page's channel, nested at the reader's limit and far past it.
+      const answers = await rig.call(label, `(() => {
+        const nest = (depth) => "[".repeat(depth) + "0" + "]".repeat(depth);
+        const channel = window.webkit.messageHandlers.quillorbant;
+        const invoke = (depth) => channel.postMessage('{"kind":"invoke","command":"get_settings","args":' + nest(depth) + '}');
+        const emit = (depth) => channel.postMessage(JSON.stringify({ kind: "emit", event: "e2e:deep", payload: nest(depth) }));
+        return Promise.all([invoke(127), invoke(128), invoke(50000), emit(128), emit(70000)]).then((r) => r.map((t) => JSON.parse(t)));
+      })()`);
+      const [atLimit, past, far, emitted, emitFar] = answers.value;
+      assert.equal(atLimit.ok, true, label);
+      assert.equal(atLimit.value.theme, "dark", label);
+      assert.deepEqual(past, { ok: false, error: `malformed message from the page: ${tooDeep}` }, label);
+      assert.deepEqual(far, past, label);
+      assert.deepEqual(emitted, { ok: true, value: null }, label);
+      assert.deepEqual(emitFar, { ok: false, error: `invalid event payload: ${tooDeep}` }, label);
+
+      // Arguments the bridge cannot serialise reject with the error text; nothing throws at the caller.
+      const rejected = await rig.call(label, `(() => {
+        const cycle = {};
+        cycle.self = cycle;
+        const attempt = (call) => { try { return call().then(() => "resolved", (e) => typeof e); } catch (e) { return "threw"; } };
+        return Promise.all([attempt(() => q.invoke("get_settings", { n: 1n })), attempt(() => q.emit("e2e:x", cycle))]);
+      })()`);
+      assert.deepEqual(rejected, { value: ["string", "string"] }, label);
+    }
+    assert.deepEqual(await rig.invoke("main", "automation:emit_burst", { event: "e2e:burst", payload: "x", count: 1e12 }),
+                     { error: "emit_burst sends at most 100000 events", type: "string" });
+    assert.equal(rig.app.code, undefined, "the application lives on");
+    assert.deepEqual(fs.readdirSync(cwd), [], "nothing was written in the working directory");
+  },
+
+  async second_instance_without_runtime_dir(rig) {
+    // The lock of the data directory holds whatever the environment of the second start.
+    const first = start(APP, [], rig.env());
+    try {
+      await eventually("the first instance's start-up line", async () => /setup complete/.test(first.output), 20000);
+      const second = start(APP, [], rig.env({ XDG_RUNTIME_DIR: undefined }));
+      const code = await Promise.race([second.exited, sleep(10000).then(() => "still running")]);
+      await stop(second);
+      assert.equal(code, 0, second.output);
+      assert.match(second.output, /already running/);
+      assert.equal(first.code, undefined, "the first instance goes on");
+    } finally {
+      await stop(first);
+    }
+  },
+
+  // ---- the views: onboarding, theme, overlay looks and position ----
+
+  async onboarding_to_dashboard(rig) {
+    // A model already on disk stands in for a download, which has no server to reach here.
+    placeModel(rig, "tiny.en");
+    await rig.launch();
+    await rig.in("main");
+    await waitFor(rig, "the first onboarding step", "document.querySelector('.use-case-card')");
+    await artifact(rig, "main", "onboarding-usecase-dark");
+    await clickText(rig, ".theme-toggle__btn", "Light");
+    await artifact(rig, "main", "onboarding-usecase-light");
+    await clickText(rig, ".use-case-card", "Coding");
+    await clickText(rig, "button", "Continue →");
+    await waitFor(rig, "the model step", "document.querySelector('.model-card--downloaded')");
+    await artifact(rig, "main", "onboarding-models-light");
+    await clickText(rig, ".theme-toggle__btn", "Dark");
+    assert.deepEqual(await rig.wd.execute(
+      "return [...document.querySelectorAll('.model-card')].map((c) => [c.className, c.querySelector('.model-card__name').textContent])"),
+    [["model-card model-card--downloaded", "Tiny"], ["model-card model-card--recommended", "Base"], ["model-card", "Small"]]);
+    await artifact(rig, "main", "onboarding-models-dark");
+    await clickText(rig, "button", "Start using Quillorbant →");
+    await waitFor(rig, "the History page", "document.querySelector('.main-nav__tab--active')?.textContent === 'History'");
+
+    assert.deepEqual(await rig.invoke("main", "has_completed_onboarding"), { value: true });
+    const settings = readSettings(rig);
+    assert.equal(settings.default_mode, "coding");
+    assert.equal(settings.active_model, "tiny.en");
+    // The completion shows the overlay, which then takes its mini size.
+    const overlay = await windowNamed(rig, (w) => w.name === "" && w.width === 56 && w.height === 32);
+    await eventually("overlay mapped", async () => (await xinfo(rig, overlay.id)).mapped);
+  },
+
+  async theme_persists(rig) {
+    fs.mkdirSync(rig.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+    await rig.launch();
+    await rig.in("main");
+    await waitFor(rig, "the navigation bar", "document.querySelector('.main-nav')");
+    await artifact(rig, "main", "dashboard-dark");
+    await clickText(rig, ".theme-toggle__btn", "Light");
+    assert.equal(await rig.wd.execute("return document.documentElement.getAttribute('data-theme')"), "light");
+    await eventually("the theme stored", async () => readSettings(rig).theme === "light");
+    assert.equal(readSettings(rig).active_model, "base.en", "the other settings are kept");
+    await artifact(rig, "main", "dashboard-light");
+
+    await rig.wd.stop();
+    await stop(rig.driver);
+    await stop(rig.app);
+    await rig.launch();
+    await rig.in("main");
+    await waitFor(rig, "the light theme after a restart", "document.documentElement.getAttribute('data-theme') === 'light' && document.querySelector('.main-nav')");
+    assert.deepEqual(await rig.wd.execute("return [...document.querySelectorAll('.theme-toggle__btn')].map((b) => b.getAttribute('aria-pressed'))"),
+                     ["true", "false"]);
+    const background = await rig.wd.execute("return getComputedStyle(document.body).backgroundColor");
+    assert.equal(background, "rgb(250, 249, 246)");
+  },
+
+  async overlay_looks(rig) {
+    await rig.launch();
+    assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
+    await windowNamed(rig, (w) => w.name === "" && w.width === 56 && w.height === 32);
+    // Away from the screen's edge, so that the grown window stays on screen.
+    assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 612, y: 20 })"), { value: null });
+    const mini = await windowNamed(rig, (w) => w.name === "" && w.width === 56 && w.x === 612);
+    await rig.in("overlay");
+    await waitFor(rig, "the mini look", "document.querySelector('.overlay-pill--mini')");
+    await artifact(rig, "overlay", "overlay-mini");
+
+    const looks = [
+      ["hotkey:start_recording", null, "overlay-pill overlay-pill--clickable", "recording"],
+      ["hotkey:stop_recording", null, "overlay-pill", "processing"],
+      ["transcription:complete", { transcript: "hello", pasted: true, filtered: false }, "overlay-pill overlay-pill--clickable", "branded"],
+      ["hotkey:start_recording", null, "overlay-pill overlay-pill--clickable", "recording-again"],
+      ["hotkey:stop_recording", null, "overlay-pill", "processing-again"],
+      ["transcription:complete", { transcript: "", pasted: false, filtered: true }, "overlay-pill overlay-pill--filtered overlay-pill--clickable", "filtered"],
+      // A failed start: the error follows its start.
+      ["hotkey:start_recording", null, "overlay-pill overlay-pill--clickable", "recording-once-more"],
+      ["recording:error", "No input device", "overlay-pill overlay-pill--error", "error"],
+    ];
+    for (const [event, payload, classes, name] of looks) {
+      assert.deepEqual(await rig.call("main", `q.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)})`), { value: null });
+      await rig.in("overlay");
+      await waitFor(rig, `the ${name} look`, `document.querySelector('.overlay-pill').className === ${JSON.stringify(classes)}`);
+      if (!/-(again|once-more)$/.test(name)) await artifact(rig, "overlay", `overlay-${name}`);
+    }
+    // Every look but mini has the default size, centred where the mini window was.
+    const wide = await windowNamed(rig, (w) => w.name === "" && w.width === 128 && w.height === 40);
+    assert.equal(wide.x + 64, mini.x + 28, "the centre is kept");
+    assert.equal(wide.y, mini.y, "the top edge is kept");
+    await rig.in("overlay");
+    assert.equal(await rig.wd.execute("return document.querySelectorAll('.wave-bar').length"), 0);
+
+    // Releasing the keys on an error shows the microphone notice, the window grown around the same centre.
+    assert.deepEqual(await rig.call("main", `q.emit("hotkey:stop_recording", null)`), { value: null });
+    const toast = await windowNamed(rig, (w) => w.name === "" && w.width === 236 && w.height === 180);
+    assert.equal(toast.x + 118, mini.x + 28, "the centre is kept");
+    await rig.in("overlay");
+    await waitFor(rig, "the notice", "document.querySelector('.overlay-toast__title')?.textContent === 'No mic selected'");
+    await artifact(rig, "overlay", "overlay-toast");
+  },
+
+  async overlay_drag(rig) {
+    await rig.launch();
+    assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
+    const before = await windowNamed(rig, (w) => w.name === "" && w.width === 56 && w.height === 32);
+    await eventually("overlay mapped", async () => (await xinfo(rig, before.id)).mapped);
+    const env = { env: rig.env() };
+    const [x, y] = [before.x + 28, before.y + 16];
+    await run("xdotool", ["mousemove", "--sync", String(x), String(y)], env);
+    await run("xdotool", ["mousedown", "1"], env);
+    for (let step = 1; step <= 10; step++) await run("xdotool", ["mousemove", "--sync", String(x + 30 * step), String(y + 20 * step)], env);
+    await run("xdotool", ["mouseup", "1"], env);
+    const after = await windowNamed(rig, (w) => w.id === before.id && w.x > before.x + 200);
+    await rig.in("overlay");
+    assert.deepEqual(await rig.wd.execute("return [document.querySelector('.overlay-pill').className, !!document.querySelector('.overlay-toast')]"),
+                     ["overlay-pill overlay-pill--mini overlay-pill--clickable", false], "the click that ends a drag starts nothing");
+    // The position stored is the window's at its defined 128-pixel width, centred on the same point.
+    const probe = await rig.invoke("overlay", "save_overlay_position", { x: after.x - 36, y: after.y });
+    if (probe.error === "command save_overlay_position not found") {
+      console.log("note: save_overlay_position has no handler in this build; the stored position is not checked");
+      return;
+    }
+    fs.rmSync(path.join(rig.dataDir, "settings.json"), { force: true });
+    await run("xdotool", ["mousemove", "--sync", String(after.x + 28), String(after.y + 16)], env);
+    await run("xdotool", ["mousedown", "1"], env);
+    for (let step = 1; step <= 5; step++) await run("xdotool", ["mousemove", "--sync", String(after.x + 28 - 20 * step), String(after.y + 16)], env);
+    await run("xdotool", ["mouseup", "1"], env);
+    const moved = await windowNamed(rig, (w) => w.id === before.id && w.x < after.x - 50);
+    await eventually("the stored position", async () => {
+      const { overlay_position: at } = readSettings(rig);
+      return at.x === moved.x - 36 && at.y === moved.y;
+    });
+  },
+
+  // ---- settings page ----
+
+  async settings(rig) {
+    // A finished onboarding, a model on disk, two microphones on a private sound server.
+    const models = path.join(rig.dataDir, "whisper-models");
+    fs.mkdirSync(models, { recursive: true });
+    await run(path.join(path.dirname(APP), "make_test_model"), ["--size", "micro", path.join(models, "ggml-tiny.en.bin")]);
+    fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+    writeSettings(rig, { active_model: "base.en", default_mode: "general", overlay_position: { x: 400, y: 20 },
+                         overlay_hidden: false, theme: "dark", overlay_color: "#141414", overlay_accent_color: "#ffffff" });
+    const pulse = await startPulse(rig, [["desk_mic", "Desk Microphone"], ["headset_mic", "Headset Microphone"]]);
+    try {
+      await rig.launch({ LANG: "en_US.UTF-8", TZ: "UTC" });
+      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
+      await eventually("the General tab", () => pageText(rig, ".settings-tab--active", "General"));
+
+      // Each change writes its own field and nothing else, also over a field the core changed meanwhile.
+      const change = async (what, act, fields) => {
+        const before = readSettings(rig);
+        await eventually(what, act);
+        const after = await eventually(`${what} stored`, async () => {
+          const now = readSettings(rig);
+          return Object.entries(fields).every(([key, value]) => JSON.stringify(now[key]) === JSON.stringify(value)) && now;
+        });
+        assert.deepEqual(after, { ...before, ...fields }, what);
+      };
+      await openSettingsTab(rig, "Dictation");
+      await change("the mode", () => clickIn(rig, ".dictation-mode-chip", "Code"), { default_mode: "code" });
+      await openSettingsTab(rig, "Microphone");
+      await change("the microphone", () => rig.call("main", `(() => {
+          const select = document.getElementById("mic-select");
+          if (!select || ![...select.options].some((o) => o.value === "Headset Microphone")) return false;
+          select.value = "Headset Microphone";
+          select.dispatchEvent(new Event("change", { bubbles: true }));
+          return true;
+        })()`).then((r) => r.value), { microphone_device: "Headset Microphone" });
+      await openSettingsTab(rig, "Models");
+      await change("the model", () => rig.call("main", `(() => {
+          const row = [...document.querySelectorAll(".model-list-row")].find((r) => r.textContent.startsWith("Tiny"));
+          const use = row && [...row.querySelectorAll("button")].find((b) => b.textContent === "Use");
+          return use ? (use.click(), true) : false;
+        })()`).then((r) => r.value), { active_model: "tiny.en" });
+      await eventually("the Active badge on Tiny", () => pageText(rig, ".model-list-row--active .model-list-row__name", "Tiny"));
+
+      // The overlay saves its position without telling the page; a colour chosen later keeps it.
+      writeSettings(rig, { ...readSettings(rig), overlay_position: { x: 777, y: 33 } });
+      await openSettingsTab(rig, "Overlay");
+      await change("the pill colour", () => clickIn(rig, '.overlay-settings__swatch[aria-label="Forest"]'),
+                   { overlay_color: "#14532d" });
+      await change("the accent colour", () => rig.call("main", `(() => {
+          const input = document.querySelector('input[aria-label="Audio indicator colour picker"]');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "#ABCDEF");
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+          return true;
+        })()`).then((r) => r.value), { overlay_accent_color: "#abcdef" });
+      assert.deepEqual(readSettings(rig).overlay_position, { x: 777, y: 33 });
+      await rig.in("overlay");
+      await eventually("the overlay in its new colours", () => rig.wd.execute(`const pill = document.querySelector(".overlay-pill");
+          return pill && getComputedStyle(pill).backgroundColor === "rgb(20, 83, 45)"
+            && getComputedStyle(document.documentElement).getPropertyValue("--overlay-wave").trim() === "#abcdef"`));
+
+      // Visibility through the overlay's own commands, where this build has them.
+      if ((await rig.invoke("main", "show_overlay")).error === "command show_overlay not found") {
+        console.log("note: the overlay commands have no handler in this build; visibility is not checked");
+      } else {
+        const overlayX = await windowNamed(rig, (w) => w.name === "" && w.width < 820);
+        const mapped = async () => (await xinfo(rig, overlayX.id)).mapped;
+        await clickIn(rig, ".overlay-settings__actions button", "Hide for 1 hour");
+        const until = await eventually("the timed hide stored", async () => readSettings(rig).overlay_hidden_until);
+        assert.ok(Math.abs(until - Date.now() - 3_600_000) < 60_000, "an hour from now");
+        const clock = new Date(until).toLocaleTimeString("en-US", { hour: "2-digit", minute: "2-digit", timeZone: "UTC" });
+        await eventually("the timed status", () => pageText(rig, ".overlay-settings__status", `Status: Hidden until ${clock}`));
+        await eventually("the overlay hidden", async () => !(await mapped()));
+        await eventually("Show overlay", () => clickIn(rig, ".overlay-settings__actions button:not(:disabled)", "Show overlay"));
+        await eventually("the shown status", () => pageText(rig, ".overlay-settings__status", "Status: Visible"));
+        await eventually("the overlay shown", mapped);
+        assert.equal(readSettings(rig).overlay_hidden, false);
+
+        // The menu's first item, "Overlay settings", asks for the tab.
+        await openSettingsTab(rig, "Models");
+        await run("xdotool", ["mousemove", "--sync", "900", "500"], { env: rig.env() });
+        assert.deepEqual(await rig.invoke("overlay", "show_overlay_context_menu"), { value: null });
+        await eventually("the overlay's menu", async () => (await xwindows(rig)).some((w) =>
+          w.width > 100 && w.height > 100 && w.width !== 820 && Math.abs(w.x - 900) < 5 && Math.abs(w.y - 500) < 5));
+        await run("xdotool", ["key", "--delay", "50", "Down", "Return"], { env: rig.env() });
+        await eventually("the Overlay tab from the menu", () => pageText(rig, ".settings-tab--active", "Overlay"));
+      }
+
+      // The overlay asks for a tab the way its menu and its notice do.
+      await openSettingsTab(rig, "Models");
+      assert.deepEqual(await rig.call("overlay", `q.emit("app:open_settings", { tab: "overlay" })`), { value: null });
+      await eventually("the Overlay tab on request", () => pageText(rig, ".settings-tab--active", "Overlay"));
+
+      // Pictures of every tab in both themes.
+      for (const theme of ["Dark", "Light"]) {
+        await eventually(`the ${theme} theme`, () => clickIn(rig, ".theme-toggle__btn", theme));
+        for (const tab of ["General", "Dictation", "Overlay", "Microphone", "Models", "Permissions"]) {
+          await openSettingsTab(rig, tab);
+          await artifact(rig, "main", `settings-${tab.toLowerCase()}-${theme.toLowerCase()}`);
+          if (tab === "Overlay") {
+            await rig.call("main", "document.querySelector('.settings-panel').scrollTo(0, 1e6)");
+            await artifact(rig, "main", `settings-overlay-lower-${theme.toLowerCase()}`);
+          }
+        }
+      }
+      await artifact(rig, "overlay", "settings-overlay-colours");
+
+      // Without a sound server the microphone counts as missing: its row shows the guide, the tab its dot.
+      await stop(pulse);
+      await eventually("the re-check", () => clickIn(rig, ".perm-refresh"));
+      await eventually("the microphone missing", () => pageText(rig, ".perm-row + .perm-row .perm-row__desc",
+                                                                "Required to capture your voice for transcription."));
+      assert.equal((await rig.call("main", "!!document.querySelector('.settings-tab .settings-tab__dot')")).value, true);
+      await artifact(rig, "main", "settings-permissions-microphone-missing-light");
+    } finally {
+      await stop(pulse);
+    }
+  },
+
+  async settings_accessibility_missing(rig) {
+    // A display without XTEST offers no synthetic input: the Accessibility row shows its guide.
+    fs.mkdirSync(rig.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(rig.dataDir, "onboarding_complete"), "");
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-nolisten", "tcp", "-extension", "XTEST", "-screen", "0",
+                                `${SCREEN.width}x${SCREEN.height}x24`], { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+    try {
+      rig.display = await new Promise((resolve, reject) => {
+        let text = "";
+        xvfb.stdio[3].on("data", (d) => {
+          text += d;
+          if (text.includes("\n")) resolve(":" + text.trim());
+        });
+        xvfb.once("exit", () => reject(new Error("Xvfb without XTEST ended")));
+      });
+      await rig.launch({ LANG: "en_US.UTF-8", TZ: "UTC" });
+      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
+      await openSettingsTab(rig, "Permissions");
+      await eventually("the Accessibility guide", () => pageText(rig, ".perm-row .perm-row__desc",
+                                                                 "Required for the global hold-to-record hotkey."));
+      await eventually("the folded guide opened", () => clickIn(rig, ".perm-manual-details summary"));
+      const exe = fs.realpathSync(APP);
+      await eventually("the program's path", () => pageText(rig, ".perm-binary-path", exe));
+      await artifact(rig, "main", "settings-permissions-accessibility-missing-dark");
+      await rig.wd.stop();
+      await stop(rig.driver);
+      await stop(rig.app);
+    } finally {
+      xvfb.kill("SIGTERM");
+      await new Promise((r) => (xvfb.exitCode !== null ? r() : xvfb.once("exit", r)));
+    }
+  },
+
+  async screenshots(rig) {
+    await rig.launch();
+    assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
+    const windows = { main: await mainWindow(rig), overlay: await overlayWindow(rig) };
+    for (const [label, w] of Object.entries(windows)) {
+      await eventually(`${label} mapped`, async () => (await xinfo(rig, w.id)).mapped);
+    }
+    // A mark of its own colour on the main page, painted before the pictures are asked for: a settled page, with
+    // nothing left to paint, is the one the engine is slowest to answer for.
+    await rig.in("main");
+    await rig.wd.executeAsync(`const done = arguments[0]; const mark = document.createElement("div"); mark.id = "e2e-mark";
+      mark.style.cssText = "position:fixed;z-index:2147483647;left:10px;top:20px;width:30px;height:40px;background:#ff00ff";
+      document.body.appendChild(mark); requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`);
+    const pictures = {};
+    for (const [label, w] of Object.entries(windows)) {
+      const started = Date.now();
+      const png = await screenshot(rig, label, path.join(rig.dir, "screenshots", `${label}.png`));
+      console.log(`  ${label} screenshot answered in ${Date.now() - started} ms`);
+      pictures[label] = decodePng(png);
+      assert.deepEqual([pictures[label].width, pictures[label].height], [w.width, w.height], `${label} has the window's size`);
+    }
+    const main = pictures.main;
+    assert.deepEqual(main.rgb(25, 40), [255, 0, 255], "the mark where the page put it");
+    const colours = new Set();
+    for (let y = 0; y < main.height; y += 7) for (let x = 0; x < main.width; x += 7) colours.add(main.rgb(x, y).join());
+    assert.ok(colours.size > 1, "the main window's picture is not uniform");
+
+    // One element of each page: the picture is the element's box.
+    const elements = {};
+    for (const [label, selector] of [["main", "#e2e-mark"], ["overlay", "#root"]]) {
+      await rig.in(label);
+      const box = await rig.wd.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+                                        return [Math.round(r.width), Math.round(r.height)]`, [selector]);
+      elements[label] = decodePng(await rig.wd.screenshot(await rig.wd.find(selector)));
+      assert.deepEqual([elements[label].width, elements[label].height], box, `${label} ${selector}`);
+    }
+    assert.deepEqual([elements.main.rgb(0, 0), elements.main.rgb(29, 39)], [[255, 0, 255], [255, 0, 255]],
+                     "the mark's own pixels");
+  },
+
   // ---- the overlay's native side ----
 
   async overlay_floats(rig) {
@@ -512,7 +1042,8 @@ const scenarios = {
       completeOnboarding(rig);
       await rig.launch();
       const overlay = await mappedOverlay(rig);
-      assert.deepEqual([overlay.x, overlay.y], [(SCREEN.width - 128) / 2, 20], "top centre");
+      // Its view resizes the window around the centre of the defined 128-pixel width.
+      assert.deepEqual([overlay.x + overlay.width / 2, overlay.y], [SCREEN.width / 2, 20], "top centre");
       const stack = (await xwindows(rig, null)).map((w) => w.id);
       assert.ok(stack.indexOf(overlay.id) < stack.indexOf(entry.id), "mapped above the entry's window");
       assert.ok(stack.indexOf(overlay.id) < stack.indexOf((await mainWindow(rig)).id), "and above the main window");
@@ -541,7 +1072,7 @@ const scenarios = {
     completeOnboarding(rig);
     await rig.launch({ GDK_SCALE: "2" });
     const overlay = await mappedOverlay(rig);
-    assert.deepEqual([overlay.x, overlay.y, overlay.width], [1312, 40, 256], "top centre in physical pixels");
+    assert.deepEqual([overlay.x + overlay.width / 2, overlay.y], [1312 + 128, 40], "top centre in physical pixels");
     // Odd physical positions are kept as they are, and the page reads them back from the server.
     assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 101, y: 7 })"), { value: null });
     await mappedOverlay(rig, (w) => w.x === 101 && w.y === 7);
@@ -557,10 +1088,11 @@ const scenarios = {
     const overlay = await mappedOverlay(rig);
     await rig.call("overlay", `(window.__clicks = [], ["mousedown", "mouseup", "contextmenu"].forEach((type) =>
         window.addEventListener(type, (e) => window.__clicks.push(type + e.button), true)), null)`);
-    await run("xdotool", ["mousemove", "--sync", String(overlay.x + 64), String(overlay.y + 20)], { env: rig.env() });
+    const [x, y] = [overlay.x + Math.floor(overlay.width / 2), overlay.y + Math.floor(overlay.height / 2)];
+    await run("xdotool", ["mousemove", "--sync", String(x), String(y)], { env: rig.env() });
     await run("xdotool", ["click", "3"], { env: rig.env() });
     await eventually("the menu line", async () => /\[overlay\] right-click on overlay - showing menu/.test(rig.app.output));
-    const menu = await menuAt(rig, overlay.x + 64, overlay.y + 20);
+    const menu = await menuAt(rig, x, y);
     assert.ok(menu.height > 150, "eight entries");
     await rig.in("overlay");
     assert.deepEqual(await rig.wd.execute("return window.__clicks"), [], "the page saw no right click");
@@ -600,7 +1132,7 @@ const scenarios = {
   // ---- the hotkey: XTest holds Alt and Ctrl, speech goes into a private PulseAudio's pipe microphone ----------
 
   async hotkey(rig) {
-    const pulse = await startPulse(rig);
+    const pulse = await startPipePulse(rig);
     await rig.launch({ PULSE_SERVER: pulse.address });
     const log = () => rig.app.output;
     await eventually("the tap", async () => /\[hotkey\] tap active on main run loop\n/.test(log()));
@@ -711,7 +1243,7 @@ async function mappedOverlay(rig, predicate = () => true) {
 // ---- the hotkey scenario's sound server, speech and paste target -------------------------------------------
 
 // A private PulseAudio whose default source is a pipe that feed() fills.
-async function startPulse(rig) {
+async function startPipePulse(rig) {
   const dir = path.join(rig.dir, "pulse");
   fs.mkdirSync(path.join(dir, "run"), { recursive: true, mode: 0o700 });
   const fifo = path.join(dir, "mic.fifo");

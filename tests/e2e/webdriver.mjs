@@ -1,5 +1,5 @@
 // A small WebDriver client over plain HTTP, enough for the end-to-end suite: sessions, window handles,
-// synchronous and asynchronous scripts.
+// synchronous and asynchronous scripts, elements and screenshots.
 
 export class WebDriver {
   constructor(base) {
@@ -7,11 +7,15 @@ export class WebDriver {
     this.session = null;
   }
 
-  async request(method, path, body) {
+  // `timeoutMs` bounds a request that may never be answered; the others wait for the driver.
+  async request(method, path, body, timeoutMs) {
     const response = await fetch(this.base + path, {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
+    }).catch((error) => {
+      throw error.name === "TimeoutError" ? new Error(`${method} ${path}: no answer within ${timeoutMs} ms`) : error;
     });
     const text = await response.text();
     let json;
@@ -71,5 +75,19 @@ export class WebDriver {
 
   executeAsync(script, args = []) {
     return this.request("POST", this.s("/execute/async"), { script, args });
+  }
+
+  // The first element matching a CSS selector: its WebDriver reference.
+  async find(selector) {
+    const found = await this.request("POST", this.s("/element"), { using: "css selector", value: selector });
+    return found["element-6066-11e4-a52e-4f735466cecf"];
+  }
+
+  // The current page's viewport, or one element of it, as PNG bytes. The engine answers only once the
+  // window draws, so a hidden window's request would wait forever.
+  async screenshot(element, timeoutMs = 20000) {
+    const path = this.s(element ? `/element/${element}/screenshot` : "/screenshot");
+    const base64 = await this.request("GET", path, undefined, timeoutMs);
+    return Buffer.from(base64, "base64");
   }
 }

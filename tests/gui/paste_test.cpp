@@ -132,6 +132,19 @@ TEST_F(DesktopPasteTest, AltHeldPastTheWaitIsReleasedAndThePasteStillLands) {
     EXPECT_EQ(desktop->keyboard->modifier_flags().value(), 0u);
 }
 
+TEST_F(DesktopPasteTest, OtherHeldModifiersAreReleasedSoTheKeystrokeIsCtrlVAlone) {
+    // Ctrl+Shift+V, Super+Ctrl+V or AltGr+Ctrl+V would be another shortcut in the target, or none.
+    for (const char* key : {"shift", "super", "ISO_Level3_Shift"}) {
+        target->send("clear");
+        ASSERT_TRUE(target->wait_line([](const std::string& l) { return l == "cleared"; }, milliseconds(5'000)));
+        xdotool({"keydown", key});
+        const std::string text = std::string("held ") + key;
+        ASSERT_TRUE(paste(text)) << key;
+        EXPECT_TRUE(arrives(text)) << key;
+        xdotool({"keyup", key});
+    }
+}
+
 TEST_F(DesktopPasteTest, AFailedKeyDownPastesOnceThroughXdotool) {
     desktop->keyboard = std::make_shared<KeyDownFails>(desktop->keyboard);
     std::string log;

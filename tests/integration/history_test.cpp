@@ -128,22 +128,22 @@ TEST_F(HistoryTest, EditingAnEntry) {
     EXPECT_EQ(history::load_history(app).value(), entries);
 }
 
-TEST_F(HistoryTest, AFailedSaveKeepsTheEditInMemory) {
+TEST_F(HistoryTest, AFailedSaveLeavesTheEditUndone) {
     state->history.set({{"old", 1, "m"}});
     fs::create_directories(history_file); // the write cannot replace a directory
     const auto edited = commands::vocabulary::update_transcription_entry(*state, app, 1, "new");
     ASSERT_FALSE(edited);
     EXPECT_TRUE(edited.error().display().starts_with("IO error: ")) << edited.error().display();
-    EXPECT_EQ(state->history.get()[0].text, "new");
+    EXPECT_EQ(state->history.get()[0].text, "old");
 
     fs::remove(history_file);
     ASSERT_TRUE(history::append_entry(app, *state, {"next", 2, "m"}));
-    EXPECT_EQ(history::load_history(app).value(), (Entries{{"new", 1, "m"}, {"next", 2, "m"}}));
+    EXPECT_EQ(history::load_history(app).value(), (Entries{{"old", 1, "m"}, {"next", 2, "m"}}));
 
     app.forget_home();
     const auto no_home = commands::vocabulary::update_transcription_entry(*state, app, 2, "again");
     EXPECT_EQ(no_home.error().display(), "Settings error: app data dir: unknown path");
-    EXPECT_EQ(state->history.get()[1].text, "again");
+    EXPECT_EQ(state->history.get()[1].text, "next");
 }
 
 TEST_F(HistoryTest, AppendKeepsTheNewestFifty) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "audio/capture.hpp"
@@ -13,6 +14,7 @@
 #include "fakes/fake_desktop.hpp"
 #include "history.hpp"
 #include "integration/generated_models.hpp"
+#include "lib.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "usage_stats.hpp"
@@ -31,6 +33,15 @@ std::vector<std::int16_t> noise(std::size_t n) {
     for (auto& s : samples) {
         x = x * 1664525u + 1013904223u;
         s = static_cast<std::int16_t>(static_cast<int>(x >> 20) - 2048);
+    }
+    return samples;
+}
+
+// Samples of +level and -level in turn: rms and peak are both level/32767.
+std::vector<std::int16_t> alternating(std::size_t n, std::int16_t level) {
+    std::vector<std::int16_t> samples(n, level);
+    for (std::size_t i = 1; i < n; i += 2) {
+        samples[i] = static_cast<std::int16_t>(-level);
     }
     return samples;
 }
@@ -94,6 +105,10 @@ TEST_F(RecordingTest, ThresholdsDecideWhatReachesTheRecogniser) {
         {"499 ms of zeros is not judged silent", std::vector<std::int16_t>(7'999, 0), {pasted_text, true, false}},
         {"500 ms of zeros is silent", std::vector<std::int16_t>(8'000, 0), {"", false, true}},
         {"rms under, peak over", quiet_with_a_peak, {pasted_text, true, false}},
+        // 3/32767 lies just under the threshold of 0.0001 and 4/32767 just over it, for rms and peak alike.
+        {"rms and peak just under", alternating(8'000, 3), {"", false, true}},
+        {"rms and peak just over", alternating(8'000, 4), {pasted_text, true, false}},
+        {"just under but shorter than 500 ms", alternating(7'999, 3), {pasted_text, true, false}},
     };
     for (const auto& c : cases) {
         fakes.clipboard->contents.reset();
@@ -109,7 +124,7 @@ TEST_F(RecordingTest, ThresholdsDecideWhatReachesTheRecogniser) {
         EXPECT_EQ(last.name, "transcription:complete") << c.name;
         EXPECT_EQ(last.payload, commands::recording::to_json(c.expected)) << c.name;
     }
-    EXPECT_EQ(std::count(fakes.keyboard->events.begin(), fakes.keyboard->events.end(), "ctrl+v down"), 2);
+    EXPECT_EQ(std::count(fakes.keyboard->events.begin(), fakes.keyboard->events.end(), "ctrl+v down"), 4);
 }
 
 TEST_F(RecordingTest, AStopWithoutSamplesMarksALiveStreamDead) {
@@ -191,8 +206,8 @@ TEST_F(RecordingTest, StartFailuresInTheirOrder) {
 
     generated_models::write_scripted(data_dir / "whisper-models" / "ggml-base.en.bin", spoken);
     EXPECT_EQ(commands::recording::recording_start(app, *state).error().display(),
-              "Microphone permission denied. Open Settings → Privacy & Security → Microphone and enable access for "
-              "this app.");
+              "Microphone unavailable: the sound server is not running or not reachable. Check the desktop's sound "
+              "settings.");
 
     fakes.permissions->sound_server = true;
     configure_microphone("Unplugged Mic");
@@ -283,6 +298,34 @@ TEST_F(RecordingTest, AStartNeverOvertakesItsStop) {
     // Without a stop in between, the next start records.
     EXPECT_TRUE(commands::recording::recording_start(app, *state));
     EXPECT_TRUE(state->is_recording->load());
+}
+
+// Model loads wait for each other; six of them in flight must not keep a stop from running.
+TEST_F(RecordingTest, AStopNeverWaitsForLoadsInFlight) {
+    generated_models::write_scripted(data_dir / "whisper-models" / "ggml-tiny.en.bin", " Other words.");
+    auto command = [&](std::string name, const char* args, shell::Responder respond) {
+        return quillorbant::dispatch_command({std::move(name), json_io::parse(args).value(), &app, std::move(respond)});
+    };
+    std::atomic<int> loads_answered{0};
+    {
+        const std::lock_guard one_load(*state->model_load); // every load now waits for this
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(command("load_model", R"({"modelId": "tiny.en"})", [&](shell::Reply) { ++loads_answered; }));
+        }
+        state->samples->set(noise(16'000));
+        std::promise<shell::Reply> stopped;
+        ASSERT_TRUE(command("stop_recording", "{}", [&](shell::Reply r) { stopped.set_value(std::move(r)); }));
+        auto answer = stopped.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the stop waited";
+        const auto reply = answer.get();
+        ASSERT_TRUE(reply.has_value()) << reply.error();
+        EXPECT_EQ((*reply)["transcript"], pasted_text);
+        EXPECT_EQ(loads_answered.load(), 0);
+    }
+    while (loads_answered.load() < 6) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(state->speech_context->get()->model_id, "tiny.en");
 }
 
 } // namespace

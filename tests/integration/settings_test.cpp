@@ -196,11 +196,11 @@ TEST_F(SettingsTest, AnythingAtTheFlagPathCountsAsComplete) {
 }
 
 TEST_F(SettingsTest, FlagWriteFailureIsTheBareIoText) {
-    // The settings save, but the flag cannot be written over a non-empty directory of its name.
+    // The flag cannot be written over a non-empty directory of its name; the settings written first go again.
     fs::create_directories(data_dir / "onboarding_complete" / "x");
     const auto result = commands::settings::complete_onboarding(app, "general", "base.en");
     EXPECT_EQ(result.error().display(), "Is a directory (os error 21)");
-    EXPECT_TRUE(fs::exists(settings_file));
+    EXPECT_FALSE(fs::exists(settings_file));
 }
 
 TEST_F(SettingsTest, UnknownHomeFailsEveryPathFunction) {

@@ -283,6 +283,35 @@ TEST_F(UsageStatsTest, TheNinetyFirstDayDropsTheOldestEntryAndNoDayIsInflated) {
     EXPECT_EQ(view.recent_activity[view.recent_activity.size() - 2].words, 10u);
 }
 
+TEST_F(UsageStatsTest, AnEarlierDayGoesInDateOrderAndTheCapDropsTheOldestDay) {
+    // Ninety days from 1 January to 31 March without 15 March, stored newest first.
+    UsageStatsFile record;
+    for (int i = 90; i >= 0; --i) {
+        const auto day = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1} + std::chrono::days{i};
+        const auto date = usage_stats::today_ymd(day + std::chrono::hours{12});
+        if (date != "2024-03-15") {
+            record.active_days.push_back({date, 10, 5});
+        }
+    }
+    ASSERT_EQ(record.active_days.size(), 90u);
+    record.total_words = 900;
+    record.total_recording_secs = 450;
+    record.total_dictations = 90;
+    record.last_active_day = record.day_key = "2024-03-31";
+    usage_stats::save(app, record);
+
+    // The clock now reads a day before the newest stored one.
+    usage_stats::record_dictation(app, words(7), 4, local_time(2024, 3, 15, 12));
+    const auto days = stored().active_days;
+    ASSERT_EQ(days.size(), 90u);
+    EXPECT_TRUE(std::is_sorted(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.date < b.date; }));
+    EXPECT_EQ(days.front().date, "2024-01-02") << "the oldest day is dropped, not the first one in the file";
+    EXPECT_EQ(days.back().date, "2024-03-31");
+    const auto added = std::find_if(days.begin(), days.end(), [](const auto& d) { return d.date == "2024-03-15"; });
+    ASSERT_NE(added, days.end());
+    EXPECT_EQ(*added, (DayActivity{"2024-03-15", 7, 4}));
+}
+
 TEST_F(UsageStatsTest, DayEntriesThatExceedTheTotalsAreScaledDown) {
     const auto now = local_time(2024, 5, 10, 12);
     UsageStatsFile record;

@@ -23,6 +23,10 @@ Terms numbered(int count, int first = 0) {
     return terms;
 }
 
+std::string compact(const Terms& terms) {
+    return json_io::dump_compact(vocabulary::to_json({terms})["terms"]);
+}
+
 std::string file_of(const Terms& terms) {
     return json_io::dump_pretty(vocabulary::to_json({terms}));
 }
@@ -64,6 +68,7 @@ TEST_F(VocabularyFilesTest, SaveReplacesWithTheNormalisedListWithinTheLimit) {
     } cases[] = {
         {"duplicates and blanks", {"  Foo ", "foo", "FOO\n", ""}, R"(["Foo"])"},
         {"line feeds", {"New\nYork", "two\n\nfeeds"}, R"(["New York","two  feeds"])"},
+        {"exactly 30 distinct", numbered(30), compact(numbered(30))},
         {"31 distinct", numbered(31), limit_message},
         {"32 with three case variants",
          [] {
@@ -84,7 +89,7 @@ TEST_F(VocabularyFilesTest, SaveReplacesWithTheNormalisedListWithinTheLimit) {
         }
         ASSERT_TRUE(saved) << c.name << ": " << saved.error().display();
         if (!c.answer.empty()) {
-            EXPECT_EQ(json_io::dump_compact(vocabulary::to_json(*saved)["terms"]), c.answer) << c.name;
+            EXPECT_EQ(compact(saved->terms), c.answer) << c.name;
         } else {
             EXPECT_EQ(saved->terms, numbered(29)) << c.name;
         }
@@ -143,6 +148,10 @@ TEST_F(VocabularyFilesTest, AddAndRemove) {
              return cmd::add_vocabulary_terms(app, {"WORD100", " ", ""});
          },
          "full"},
+        {"up to exactly the limit", numbered(29), [&] { return cmd::add_vocabulary_terms(app, {"word129"}); },
+         compact(numbered(30))},
+        {"one over the limit", numbered(30), [&] { return cmd::add_vocabulary_terms(app, {"word130"}); },
+         limit_message},
         {"limit reached mid-call stores nothing", numbered(29),
          [&] {
              return cmd::add_vocabulary_terms(app, {"new one", "new two"});
@@ -176,7 +185,7 @@ TEST_F(VocabularyFilesTest, AddAndRemove) {
         if (c.answer == "full") {
             EXPECT_EQ(result->terms, numbered(30)) << c.name;
         } else {
-            EXPECT_EQ(json_io::dump_compact(vocabulary::to_json(*result)["terms"]), c.answer) << c.name;
+            EXPECT_EQ(compact(result->terms), c.answer) << c.name;
         }
         // What the command answers is what the file holds and what the next read returns.
         EXPECT_EQ(read_file(vocab_file), file_of(result->terms)) << c.name;
@@ -213,13 +222,10 @@ TEST_F(VocabularyFilesTest, AnUnparsableFileReadsAsEmptyAndIsKeptAsideBeforeItIs
 }
 
 TEST_F(VocabularyFilesTest, UnreadableFilesFailEveryReaderAndAreNeverWritten) {
+    // Bytes that are not UTF-8 read as an empty dictionary, like any content that is no dictionary.
     const std::string bad_utf8 = "{\"terms\": [\"caf\xe9\"]}";
     write_file(vocab_file, bad_utf8);
-    for (const auto& result :
-         {cmd::get_vocabulary(app), cmd::add_vocabulary_terms(app, {"x"}), cmd::remove_vocabulary_term(app, "x")}) {
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().display(), "IO error: stream did not contain valid UTF-8");
-    }
+    EXPECT_EQ(cmd::get_vocabulary(app).value().terms, Terms{});
     EXPECT_EQ(read_file(vocab_file), bad_utf8);
 
     // Replacing the dictionary is asked for; the unreadable bytes are kept aside, not lost.

@@ -92,6 +92,19 @@ TEST(HallucinationTest, StockPhrasesAndShortTexts) {
     }
 }
 
+TEST(HallucinationTest, EachStockPhraseIsRejectedAndANearMissIsKept) {
+    // Written out here rather than taken from the module, so a phrase dropped from its list fails.
+    for (const char* phrase : {"you", "bye", "the", "hmm", "okay", "thanks", "[music]", "thank you", "(silence)",
+                               "[ silans ]", "[ silence ]", "[blank_audio]", "(blank audio)", "thanks for watching"}) {
+        EXPECT_TRUE(hallucination::is_hallucination(phrase)) << phrase;
+    }
+    for (const char* near_miss :
+         {"youth", "bye now", "them", "hmmm", "okay then", "thanks a lot", "[music", "music", "thank you all",
+          "silence", "[silans]", "[silence]", "[blank audio]", "(blank_audio)", "thanks for watching this"}) {
+        EXPECT_FALSE(hallucination::is_hallucination(near_miss)) << near_miss;
+    }
+}
+
 TEST(HallucinationTest, WordLimitGrowsWithTheRecording) {
     const struct {
         std::size_t words;

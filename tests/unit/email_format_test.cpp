@@ -55,6 +55,23 @@ TEST(EmailFormatTest, GreetingsEndAWord) {
     }
 }
 
+TEST(EmailFormatTest, ANameAfterDearHoldsAtMostFortyBytes) {
+    const std::string forty(40, 'x');
+    const std::string thirty_nine(39, 'x');
+    const struct {
+        std::string input;
+        std::string output;
+    } rows[] = {
+        {"dear " + forty + ", the build is green", "Dear " + forty + ",\n\nThe build is green."},
+        {"dear " + forty + "x, the build is green", "Dear " + forty + "x, the build is green."},
+        // 39 letters and a two-byte letter: 41 bytes.
+        {"dear " + thirty_nine + "\u00e9, the build is green", "Dear " + thirty_nine + "\u00e9, the build is green."},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(format_email(r.input), r.output) << r.input;
+    }
+}
+
 TEST(EmailFormatTest, ThanksKeepsAnyTailThatCarriesContent) {
     const Case cases[] = {
         {"call me thanks. see you", "Call me thanks. see you."},

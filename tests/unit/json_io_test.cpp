@@ -30,6 +30,42 @@ TEST(JsonIoTest, DuplicateKeysAreRefusedAtAnyDepthUnlessAllowed) {
     EXPECT_EQ(json_io::parse(R"({"a":1,"a":2})", json_io::Duplicates::Allow).value()["a"], 2);
 }
 
+// `depth` arrays or objects inside each other, with a number at the centre.
+std::string nested(char open, std::size_t depth) {
+    const std::string opener = open == '[' ? "[" : "{\"k\":";
+    const char closer = open == '[' ? ']' : '}';
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += opener;
+    }
+    text += "0";
+    text.append(depth, closer);
+    return text;
+}
+
+TEST(JsonIoTest, NestingPastTheLimitIsRefusedBeforeAnyValueIsBuilt) {
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {nested('[', json_io::max_depth), true},
+        {nested('{', json_io::max_depth), true},
+        {nested('[', json_io::max_depth + 1), false},
+        {nested('{', json_io::max_depth + 1), false},
+        {nested('[', 50'000), false},
+        {nested('{', 70'000), false},
+        {std::string(100'000, '['), false}, // never closed: refused for its depth before the end is reached
+        {"\"" + std::string(100'000, '[') + "\"", true}, // brackets in a string are text
+    };
+    for (const auto& c : cases) {
+        const auto parsed = json_io::parse(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.text.substr(0, 20) << " (" << c.text.size() << " bytes)";
+        if (!c.accepted) {
+            EXPECT_EQ(parsed.error().text(), "nested deeper than 128 levels");
+        }
+    }
+}
+
 TEST(JsonIoTest, WhiteSpaceMaySurroundTheValue) {
     EXPECT_TRUE(json_io::parse(" \n{\"a\":[1,2]}\n\t").has_value());
 }

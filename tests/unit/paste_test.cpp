@@ -31,17 +31,17 @@ TEST_F(SendCmdVTest, ModifiersAlreadyUpTakeOneReadThenCtrlV) {
     std::string log;
     ASSERT_TRUE(send(&log));
     EXPECT_EQ(keyboard.reads, 1);
-    EXPECT_EQ(keyboard.events, (Events{"ctrl+v down", "ctrl+v up"}));
+    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "ctrl+v down", "ctrl+v up"}));
     EXPECT_EQ(log, "[paste] XTest Ctrl+V posted\n");
     EXPECT_TRUE(launcher.calls.empty());
 }
 
-TEST_F(SendCmdVTest, WaitsWhileTheHotkeyIsHeldAndIgnoresOtherModifiers) {
+TEST_F(SendCmdVTest, WaitsWhileTheHotkeyIsHeldThenReleasesWhateverElseIsHeld) {
     keyboard.flag_script = {platform::option_flag | platform::command_flag, platform::command_flag};
-    keyboard.held_flags = 0x20000; // Shift alone does not hold the paste back
+    keyboard.held_flags = 0x20000; // Shift alone does not hold the paste back, but must not join the keystroke
     ASSERT_TRUE(send());
     EXPECT_EQ(keyboard.reads, 3);
-    EXPECT_EQ(keyboard.events, (Events{"ctrl+v down", "ctrl+v up"}));
+    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "ctrl+v down", "ctrl+v up"}));
 }
 
 TEST_F(SendCmdVTest, AltHeldPastOneSecondIsReleasedBeforeTheKeystroke) {
@@ -58,7 +58,7 @@ TEST_F(SendCmdVTest, AFailedKeyDownFallsBackToXdotoolAndReportsItsExit) {
     launcher.status = {platform::ExitStatus::Kind::Exited, 1};
     std::string log;
     auto result = send(&log);
-    EXPECT_EQ(keyboard.events, (Events{"down failed", "ctrl+v up"})); // the key-up is still sent
+    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "down failed", "ctrl+v up"})); // the key-up is still sent
     ASSERT_EQ(launcher.calls.size(), 1u);
     EXPECT_EQ(launcher.calls[0].argv, (std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "ctrl+v"}));
     EXPECT_EQ(launcher.calls[0].timeout, std::chrono::milliseconds(5000));
@@ -153,7 +153,7 @@ TEST_F(PasteOnMainThreadTest, WritesTheClipboardThenPastesOnTheMainThread) {
     EXPECT_TRUE(paste_from_worker("héllo wörld"));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(desktop.clipboard->contents, "héllo wörld");
-    EXPECT_EQ(desktop.keyboard->events, (Events{"ctrl+v down", "ctrl+v up"}));
+    EXPECT_EQ(desktop.keyboard->events, (Events{"release modifiers", "ctrl+v down", "ctrl+v up"}));
 }
 
 TEST_F(PasteOnMainThreadTest, AFailedClipboardWriteSendsNoKeystroke) {

@@ -51,8 +51,8 @@ TEST(MicrophoneTest, RequestAnswersAtOnceAndLogsOnlyARefusal) {
     probe.sound_server = false;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(microphone::request_access(probe));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[mic] permission restricted - open System Settings → Microphone\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[mic] permission restricted - the sound server is not running "
+                                                      "or not reachable; check the desktop's sound settings\n");
 }
 
 TEST(AccessibilityTest, ThePromptGivesTheSameAnswerAsTheCheck) {

@@ -27,6 +27,31 @@ TEST(RuntimeTest, AFailingTaskEndsOnlyItself) {
     done.wait();
 }
 
+TEST(RuntimeTest, OwnThreadsLeaveThePoolsFreeAndAreAwaitedAtTheEnd) {
+    std::atomic<bool> last_finished{false};
+    {
+        runtime::Runtime rt(1, 1);
+        std::latch release(1);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(rt.spawn_thread("long wait", [&] { release.wait(); }));
+        }
+        // With six long waits running, a task and the blocking work it waits for still run.
+        std::latch ran(1);
+        rt.spawn("stop", [&] {
+            EXPECT_EQ(rt.spawn_blocking([] { return 1; }).get().value(), 1);
+            ran.count_down();
+        });
+        ran.wait();
+        ASSERT_TRUE(rt.spawn_thread("last", [&] {
+            std::this_thread::sleep_for(50ms);
+            last_finished = true;
+        }));
+        ASSERT_TRUE(rt.spawn_thread("bad", [] { throw std::runtime_error("only me"); }));
+        release.count_down();
+    }
+    EXPECT_TRUE(last_finished.load()) << "the runtime ended before its own threads";
+}
+
 TEST(RuntimeTest, CancelledTimersNeverFire) {
     std::atomic<int> fired{0};
     {

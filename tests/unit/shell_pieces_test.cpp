@@ -34,19 +34,24 @@ TEST(ShellPiecesTest, ASecondHolderOfTheLockIsTurnedAway) {
     EXPECT_EQ(second->outcome, lock::Outcome::HeldElsewhere);
 }
 
-TEST(ShellPiecesTest, TheLockLivesInTheRuntimeDirectoryOrElseTheDataDirectory) {
+TEST(ShellPiecesTest, TheDataDirectoryAlwaysHasALockAndTheRuntimeDirectoryOneMore) {
     test_support::TempHome home;
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string previous = saved ? saved : "";
     const tl::expected<std::filesystem::path, std::string> data = home.path() / "data";
     const tl::expected<std::filesystem::path, std::string> none = tl::unexpected(std::string("unknown path"));
+    using Paths = std::vector<std::filesystem::path>;
+    const auto in_data = home.path() / "data" / "instance.lock";
 
     setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
-    EXPECT_EQ(lock::lock_path("com.dorvane.quillorbant", data), home.path() / "com.dorvane.quillorbant.lock");
+    EXPECT_EQ(lock::lock_paths("com.dorvane.quillorbant", data),
+              (Paths{in_data, home.path() / "com.dorvane.quillorbant.lock"}));
+    EXPECT_EQ(lock::lock_paths("com.dorvane.quillorbant", none), Paths{home.path() / "com.dorvane.quillorbant.lock"});
     setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
-    EXPECT_EQ(lock::lock_path("com.dorvane.quillorbant", data), home.path() / "data" / "instance.lock");
+    EXPECT_EQ(lock::lock_paths("com.dorvane.quillorbant", data), Paths{in_data});
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(lock::lock_path("com.dorvane.quillorbant", none), std::nullopt);
+    EXPECT_EQ(lock::lock_paths("com.dorvane.quillorbant", data), Paths{in_data});
+    EXPECT_EQ(lock::lock_paths("com.dorvane.quillorbant", none), Paths{});
 
     if (saved) {
         setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);

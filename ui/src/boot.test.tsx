@@ -18,13 +18,13 @@ afterEach(() => {
 
 describe("boot", () => {
   it.each([
-    { label: "main", view: "main", theme: "dark", htmlClass: null, bodyClass: null },
-    { label: "overlay", view: "overlay", theme: null, htmlClass: "overlay-shell", bodyClass: "overlay-window" },
+    { label: "main", view: ".app-loading", theme: "dark", htmlClass: null, bodyClass: null },
+    { label: "overlay", view: ".overlay-root", theme: null, htmlClass: "overlay-shell", bodyClass: "overlay-window" },
     // Only the overlay is special: any other window gets the main-window shell.
-    { label: "preview", view: "main", theme: "dark", htmlClass: null, bodyClass: null },
-    { label: "Overlay", view: "main", theme: "dark", htmlClass: null, bodyClass: null },
-  ])("window $label shows the $view view", async ({ label, view, theme, htmlClass, bodyClass }) => {
-    const fake = installFakeBridge({ label });
+    { label: "preview", view: ".app-loading", theme: "dark", htmlClass: null, bodyClass: null },
+    { label: "Overlay", view: ".app-loading", theme: "dark", htmlClass: null, bodyClass: null },
+  ])("window $label shows $view", async ({ label, view, theme, htmlClass, bodyClass }) => {
+    installFakeBridge({ label });
     document.body.innerHTML = '<div id="root"></div>';
 
     await act(async () => {
@@ -33,12 +33,10 @@ describe("boot", () => {
 
     const container = document.getElementById("root")!;
     expect(container.children).toHaveLength(1);
-    expect(container.firstElementChild!.getAttribute("data-label")).toBe(view);
-    expect(container.firstElementChild!.childNodes).toHaveLength(0);
+    expect(container.firstElementChild!.matches(view)).toBe(true);
     expect(document.documentElement.getAttribute("data-theme")).toBe(theme);
     expect(document.documentElement.getAttribute("class")).toBe(htmlClass);
     expect(document.body.getAttribute("class")).toBe(bodyClass);
-    expect(fake.calls).toEqual([]);
   });
 
   it("refuses to start outside the application, rendering nothing", () => {

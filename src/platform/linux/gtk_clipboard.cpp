@@ -41,6 +41,8 @@ public:
             return tl::unexpected(std::string("could not take ownership of the CLIPBOARD selection"));
         }
         (void)owned.release(); // GTK frees it through clear_text
+        // The desktop's clipboard manager may keep the text once this process has quit.
+        gtk_clipboard_set_can_store(clipboard_, targets.get(), count);
         return {};
     }
 

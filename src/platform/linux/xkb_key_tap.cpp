@@ -94,7 +94,7 @@ private:
     int xkb_event_;
     xkb::ModifierMasks masks_;
     TapCallback callback_;
-    glib::AttachedSource source_;
+    glib::Source source_;
 };
 
 } // namespace

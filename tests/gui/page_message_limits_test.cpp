@@ -1,0 +1,148 @@
+// Messages from a hostile page through the real shell under Xvfb: nesting at the reader's limit and far past it,
+// for command arguments and event payloads, from both windows; and arguments the bridge cannot serialise.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "config/app_context.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/shell.hpp"
+#include "support/gtk_main.hpp"
+#include "support/temp_home.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using json_io::Json;
+using std::chrono::milliseconds;
+
+// Every page posts each case on the raw channel (or through the bridge) and reports what came back, in order.
+constexpr const char* page_script = R"JS(
+(() => {
+  const bridge = window.__QUILLORBANT__;
+  const channel = window.webkit.messageHandlers.quillorbant;
+  const nest = (depth) => "[".repeat(depth) + "0" + "]".repeat(depth);
+  const invoke = (depth) => `{"kind":"invoke","command":"echo","args":${nest(depth)}}`;
+  const emit = (depth) => JSON.stringify({ kind: "emit", event: "test:deep", payload: nest(depth) });
+  const raw = (text) => () => channel.postMessage(text);
+  const cycle = {};
+  cycle.self = cycle;
+  let deep = {};
+  for (let i = 0; i < 100000; i++) deep = { d: deep };
+  const unserialisable = [{ n: 1n }, cycle, deep];
+  const through = (call) => () => {
+    try {
+      return call().then(() => "resolved", (e) => "rejected with a " + typeof e);
+    } catch (e) {
+      return Promise.resolve("threw");
+    }
+  };
+  const cases = [
+    raw(invoke(127)), raw(invoke(128)), raw(invoke(50000)),
+    raw(emit(128)), raw(emit(129)), raw(emit(70000)),
+    ...unserialisable.map((args) => through(() => bridge.invoke("echo", args))),
+    ...unserialisable.map((payload) => through(() => bridge.emit("test:deep", payload))),
+  ];
+  document.addEventListener("DOMContentLoaded", async () => {
+    for (let i = 0; i < cases.length; i++) {
+      let answer;
+      try {
+        answer = await cases[i]();
+      } catch (e) {
+        answer = "failed: " + String(e);
+      }
+      await bridge.invoke("report", { window: bridge.label, index: i, answer });
+    }
+  });
+})();
+)JS";
+
+app_context::WindowDefinition window_definition(std::string label, int x) {
+    app_context::WindowDefinition d;
+    d.label = std::move(label);
+    d.title = d.label;
+    d.url = "index.html";
+    d.width = 320;
+    d.height = 240;
+    d.position = std::array<int, 2>{x, 0};
+    return d;
+}
+
+app_context::AppContext test_context() {
+    app_context::AppContext context;
+    context.identity = {"Quillorbant Test", "0.0.0", "org.quillorbant.message-limits-test"};
+    context.package.short_name = "quillorbant-message-limits-test";
+    context.windows = {window_definition("main", 0), window_definition("overlay", 400)};
+    for (const char* key : {"event:emit", "echo", "report"}) {
+        context.access.allowed[key] = {"main", "overlay"};
+    }
+    context.assets = embedded_assets::table();
+    return context;
+}
+
+std::string nest(std::size_t depth) {
+    return std::string(depth, '[') + "0" + std::string(depth, ']');
+}
+
+TEST(PageMessageLimitsTest, DeepNestingIsRefusedAndUnserialisableArgumentsRejectFromBothWindows) {
+    const std::string display = test_support::shared_xvfb().display();
+    test_support::TempHome home;
+    setenv("HOME", home.path().c_str(), 1);
+    for (const char* dir : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+        unsetenv(dir);
+    }
+    test_support::init_gtk(display);
+
+    const std::string too_deep = "nested deeper than 128 levels";
+    const std::vector<std::string> expected = {
+        R"({"ok":true,"value":)" + nest(127) + "}",
+        R"({"ok":false,"error":"malformed message from the page: )" + too_deep + "\"}",
+        R"({"ok":false,"error":"malformed message from the page: )" + too_deep + "\"}",
+        R"({"ok":true,"value":null})",
+        R"({"ok":false,"error":"invalid event payload: )" + too_deep + "\"}",
+        R"({"ok":false,"error":"invalid event payload: )" + too_deep + "\"}",
+        "rejected with a string",
+        "rejected with a string",
+        "rejected with a string",
+        "rejected with a string",
+        "rejected with a string",
+        "rejected with a string",
+    };
+    std::map<std::string, std::vector<std::string>> answers;
+
+    shell::Hooks hooks;
+    hooks.page_scripts = {page_script};
+    hooks.dispatch = [&](shell::CommandRequest request) {
+        if (request.command == "echo") {
+            request.respond(request.args);
+            return true;
+        }
+        if (request.command != "report") {
+            return false;
+        }
+        const auto label = json_io::string_field(request.args, "window");
+        const auto answer = json_io::string_field(request.args, "answer");
+        answers[label.value_or("")].push_back(answer.value_or("(no answer)"));
+        request.respond(Json(nullptr));
+        return true;
+    };
+    auto built = shell::App::build(test_context(), std::move(hooks), {});
+    ASSERT_TRUE(built) << built.error();
+    std::unique_ptr<shell::App> app = std::move(*built);
+    app->start();
+    ASSERT_TRUE(test_support::pump_until(
+        [&] { return answers["main"].size() == expected.size() && answers["overlay"].size() == expected.size(); },
+        milliseconds(120'000)));
+    for (const char* label : {"main", "overlay"}) {
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(answers[label][i], expected[i]) << label << " case " << i;
+        }
+    }
+    app.reset();
+    test_support::pump_pending();
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { currentWindow, invoke } from "../bridge";
+import { Dashboard } from "../history/Dashboard";
+import { DictionaryPage } from "../dictionary/DictionaryPage";
+import { Onboarding } from "../onboarding/Onboarding";
+import { Settings } from "../settings/Settings";
+import { UsagePage } from "../usage/UsagePage";
+import { useEvent } from "../useSubscription";
+import { NavLogo } from "./NavLogo";
+import type { Theme } from "./theme";
+import { ThemeToggle } from "./ThemeToggle";
+import { usePermissions } from "./usePermissions";
+
+export type Phase = "loading" | "onboarding" | "app";
+export type Page = "dashboard" | "dictionary" | "usage" | "settings";
+
+const PAGES: { page: Page; label: string }[] = [
+  { page: "dashboard", label: "History" },
+  { page: "dictionary", label: "Dictionary" },
+  { page: "usage", label: "Usage" },
+  { page: "settings", label: "Settings" },
+];
+
+/**
+ * A request to open a settings tab. `id` grows with every request, so that the settings page notices a request
+ * for the tab it was asked for before, after the user has chosen another tab.
+ */
+export interface TabRequest {
+  tab: string;
+  id: number;
+}
+
+export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (theme: Theme) => void }) {
+  const [phase, setPhaseState] = useState<Phase>("loading");
+  const [page, setPage] = useState<Page>("dashboard");
+  const [tabRequest, setTabRequest] = useState<TabRequest>({ tab: "general", id: 0 });
+  // Event handlers see the phase as it is now, not as it was at their render.
+  const phaseRef = useRef<Phase>("loading");
+  const setPhase = useCallback((next: Phase) => {
+    phaseRef.current = next;
+    setPhaseState(next);
+  }, []);
+
+  const { permissions, accessibilityOk, refresh, checking } = usePermissions(phase === "app");
+  const microphoneOk = permissions ? permissions.microphone : true;
+
+  useEffect(() => {
+    let live = true;
+    invoke("has_completed_onboarding")
+      .then(async (done) => {
+        if (!done) {
+          if (live) setPhase("onboarding");
+          return;
+        }
+        const settings = await invoke("get_settings");
+        if (!live) return;
+        setPhase("app");
+        invoke("load_model", { modelId: settings.active_model }).catch((error: unknown) =>
+          console.warn("[App] Background model load failed:", error),
+        );
+      })
+      .catch(() => {
+        if (live) setPhase("onboarding");
+      });
+    return () => {
+      live = false;
+    };
+  }, [setPhase]);
+
+  useEffect(() => {
+    if (phase === "app") currentWindow.focus().catch((error: unknown) => console.error(error));
+  }, [phase]);
+
+  const requestTab = useCallback((tab: string) => {
+    setTabRequest((previous) => ({ tab, id: previous.id + 1 }));
+  }, []);
+
+  useEvent("app:open_settings", ({ payload }) => {
+    requestTab(payload.tab);
+    setPhase("app");
+    setPage("settings");
+  });
+
+  useEvent("permission:accessibility_required", () => {
+    if (phaseRef.current !== "onboarding") return;
+    setPhase("app");
+    setPage("settings");
+  });
+
+  const openPermissions = useCallback(() => {
+    requestTab("permissions");
+    setPage("settings");
+  }, [requestTab]);
+
+  if (phase === "loading") {
+    return (
+      <div className="app-loading">
+        <ThemeToggle theme={theme} onChange={onThemeChange} floating />
+        Loading…
+      </div>
+    );
+  }
+
+  if (phase === "onboarding") {
+    return (
+      <>
+        <ThemeToggle theme={theme} onChange={onThemeChange} floating />
+        <Onboarding onComplete={() => setPhase("app")} />
+      </>
+    );
+  }
+
+  const warn = !accessibilityOk || !microphoneOk;
+  return (
+    <div className="main-layout">
+      <nav className="main-nav">
+        <div className="main-nav__brand">
+          <NavLogo />
+          <span className="main-nav__name">Quillorbant</span>
+        </div>
+        <div className="main-nav__end">
+          <div className="main-nav__tabs">
+            {PAGES.map((entry) => {
+              const classes = ["main-nav__tab"];
+              if (entry.page === page) classes.push("main-nav__tab--active");
+              const warned = entry.page === "settings" && warn;
+              if (warned) classes.push("main-nav__tab--warn");
+              return (
+                <button key={entry.page} type="button" className={classes.join(" ")} onClick={() => setPage(entry.page)}>
+                  {entry.label}
+                  {warned && <span className="nav-warn-dot" />}
+                </button>
+              );
+            })}
+          </div>
+          <ThemeToggle theme={theme} onChange={onThemeChange} />
+        </div>
+      </nav>
+      <main className="main-content">
+        {page === "dashboard" && (
+          <Dashboard accessibilityOk={accessibilityOk} microphoneOk={microphoneOk} onOpenPermissions={openPermissions} />
+        )}
+        {page === "dictionary" && <DictionaryPage />}
+        {page === "usage" && <UsagePage />}
+        {page === "settings" && (
+          <Settings
+            permissions={permissions}
+            permissionsChecking={checking}
+            onRefreshPermissions={refresh}
+            initialTab={tabRequest.tab}
+            tabRequest={tabRequest.id}
+          />
+        )}
+      </main>
+    </div>
+  );
+}

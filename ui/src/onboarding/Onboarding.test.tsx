@@ -1,0 +1,190 @@
+import { fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { modelList } from "../testing/models";
+import { settle } from "../testing/settle";
+import { Onboarding } from "./Onboarding";
+
+function onboarding({ downloaded = [] as string[], windows = ["main", "overlay"] } = {}) {
+  let onDisk = downloaded;
+  const fake = installFakeBridge({ windows })
+    .respond("list_models", () => modelList(onDisk))
+    .respond("complete_onboarding", () => null)
+    .respond("load_model", () => null);
+  const onComplete = vi.fn();
+  render(<Onboarding onComplete={onComplete} />);
+  return { fake, onComplete, putOnDisk: (ids: string[]) => (onDisk = ids) };
+}
+
+const button = (name: string | RegExp) => screen.getByRole("button", { name });
+const card = (name: string) => screen.getByText(name).closest(".model-card") as HTMLElement;
+const activeStep = () => document.querySelector(".onboarding-step--active")!.textContent;
+
+async function toModelStep(useCase = "Coding") {
+  fireEvent.click(screen.getByText(useCase));
+  fireEvent.click(button("Continue →"));
+  await settle();
+}
+
+describe("Onboarding step 1", () => {
+  it("offers the five use cases and continues only once one is chosen, which stays chosen", async () => {
+    onboarding();
+    expect(activeStep()).toBe("1");
+    const cards = document.querySelectorAll(".use-case-card");
+    expect([...cards].map((c) => c.querySelector(".use-case-card__label")!.textContent)).toEqual([
+      "Writing & Notes", "Coding", "Email", "Chat", "General",
+    ]);
+    expect(cards[4].querySelector(".use-case-card__emoji")!.textContent).toBe("\u{1F399}\uFE0F");
+    expect((button("Continue →") as HTMLButtonElement).disabled).toBe(true);
+
+    fireEvent.click(screen.getByText("Email"));
+    fireEvent.click(screen.getByText("Email"));
+    expect(document.querySelector(".use-case-card--selected")!.textContent).toContain("Email");
+    expect((button("Continue →") as HTMLButtonElement).disabled).toBe(false);
+    await toModelStep("Email");
+    expect(activeStep()).toBe("2");
+    expect(screen.getByText("Choose your speech model")).toBeTruthy();
+  });
+});
+
+describe("Onboarding model step", () => {
+  it("shows the catalogue with the badge on base.en and the chips in plain number form", async () => {
+    onboarding();
+    await toModelStep();
+    const cards = document.querySelectorAll(".model-card");
+    expect(cards).toHaveLength(3);
+    expect(document.querySelectorAll(".model-card__badge")).toHaveLength(1);
+    expect(card("Base").className).toBe("model-card model-card--recommended");
+    expect([...within(card("Tiny")).getAllByText(/./, { selector: ".model-card__chip" })].map((c) => c.textContent)).toEqual([
+      "Fastest", "1 GB RAM", "Good accuracy",
+    ]);
+    expect(within(card("Small")).getByText("466 MB")).toBeTruthy();
+    expect(screen.getByText("Download at least one model to continue.")).toBeTruthy();
+    expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("shows a download's progress, then the downloaded mark once the core reports it complete", async () => {
+    const { fake, putOnDisk } = onboarding();
+    await toModelStep();
+    fireEvent.click(within(card("Tiny")).getByRole("button", { name: "Download" }));
+    expect(fake.callsTo("download_model").map((c) => c.args)).toEqual([{ modelId: "tiny.en" }]);
+    expect(within(card("Tiny")).getByText("0%")).toBeTruthy();
+
+    for (const [progress, label] of [[0.125, "13%"], [0.005, "1%"], [0, "0%"], [1, "100%"]] as const) {
+      fake.deliver("model:download_progress", { model_id: "tiny.en", progress, downloaded_bytes: 1, total_bytes: 8 });
+      await settle();
+      expect(card("Tiny").querySelector(".model-card__progress-label")!.textContent).toBe(label);
+      expect((card("Tiny").querySelector(".model-card__progress-bar") as HTMLElement).style.width).toBe(label);
+    }
+
+    putOnDisk(["tiny.en"]);
+    fake.pending("download_model")!.resolve(null);
+    fake.deliver("model:download_complete", "tiny.en");
+    await settle();
+    expect(within(card("Tiny")).getByText("✓ Downloaded")).toBeTruthy();
+    expect(card("Tiny").querySelector(".model-card__progress")).toBeNull();
+    expect(screen.queryByText("Download at least one model to continue.")).toBeNull();
+    expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("offers Download again after a failed download, which starts over at 0 %", async () => {
+    const { fake } = onboarding();
+    await toModelStep();
+    fireEvent.click(within(card("Base")).getByRole("button", { name: "Download" }));
+    fake.deliver("model:download_progress", { model_id: "base.en", progress: 0.5, downloaded_bytes: 4, total_bytes: 8 });
+    await settle();
+    fake.pending("download_model")!.reject("Download error: HTTP 404 for ggml-base.en.bin <b>x</b>");
+    await settle();
+
+    expect(console.error).toHaveBeenCalledWith("[useModels] download_model failed:", "Download error: HTTP 404 for ggml-base.en.bin <b>x</b>");
+    fireEvent.click(within(card("Base")).getByRole("button", { name: "Download" }));
+    expect(within(card("Base")).getByText("0%")).toBeTruthy();
+    expect(fake.callsTo("download_model")).toHaveLength(2);
+  });
+
+  it("takes a model already reporting progress as downloading: no Download button, no second download", async () => {
+    const { fake } = onboarding();
+    await toModelStep();
+    fake.deliver("model:download_progress", { model_id: "small.en", progress: 0.25, downloaded_bytes: 2, total_bytes: 8 });
+    await settle();
+    expect(within(card("Small")).queryByRole("button", { name: "Download" })).toBeNull();
+    expect(within(card("Small")).getByText("25%")).toBeTruthy();
+    expect(fake.callsTo("download_model")).toHaveLength(0);
+  });
+
+  it("keeps an empty list when the list cannot be read", async () => {
+    const { fake } = onboarding();
+    fake.respond("list_models", () => {
+      throw "IO error: models";
+    });
+    await toModelStep();
+    expect(document.querySelectorAll(".model-card")).toHaveLength(0);
+    expect(console.error).toHaveBeenCalledWith("[useModels] list_models failed:", "IO error: models");
+    expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it.each([
+    { onDisk: ["tiny.en"], handed: "tiny.en" },
+    { onDisk: ["base.en", "small.en"], handed: "base.en" },
+    { onDisk: ["small.en"], handed: "small.en" },
+    { onDisk: ["tiny.en", "small.en"], handed: "tiny.en" },
+  ])("with $onDisk on disk it hands on $handed", async ({ onDisk, handed }) => {
+    const { fake, onComplete } = onboarding({ downloaded: onDisk });
+    await toModelStep("Chat");
+    fireEvent.click(button("Start using Quillorbant →"));
+    await settle();
+    expect(fake.callsTo("complete_onboarding").map((c) => c.args)).toEqual([{ useCase: "chat", activeModel: handed }]);
+    expect(fake.callsTo("load_model").map((c) => c.args)).toEqual([{ modelId: handed }]);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("Onboarding completion", () => {
+  it("records the completion once for two fast clicks, shows the overlay, then hands over", async () => {
+    const fake = installFakeBridge().respond("list_models", () => modelList(["base.en"]));
+    fake.windows.get("overlay")!.state.visible = false;
+    const onComplete = vi.fn();
+    render(<Onboarding onComplete={onComplete} />);
+    await toModelStep();
+
+    fireEvent.click(button("Start using Quillorbant →"));
+    fireEvent.click(button(/Start/));
+    expect(button("Starting…").hasAttribute("disabled")).toBe(true);
+    expect(fake.callsTo("complete_onboarding")).toHaveLength(1);
+    expect(onComplete).not.toHaveBeenCalled();
+
+    fake.pending("complete_onboarding")!.resolve(null);
+    await settle();
+    expect(fake.windows.get("overlay")!.state.visible).toBe(true);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { what: "the core refuses the completion", fail: (fake: FakeBridge) => fake.respond("complete_onboarding", () => { throw "Settings error: unreadable"; }), text: "Settings error: unreadable" },
+    { what: "the overlay cannot be shown", fail: (fake: FakeBridge) => fake.windows.get("overlay")!.failures.set("show", "window:show failed"), text: "window:show failed" },
+  ])("stays on step 2 with the button enabled when $what, and a new click tries again", async ({ fail, text }) => {
+    const { fake, onComplete } = onboarding({ downloaded: ["base.en"] });
+    fail(fake);
+    await toModelStep();
+    fireEvent.click(button("Start using Quillorbant →"));
+    await settle();
+
+    expect(console.error).toHaveBeenCalledWith("[Onboarding] complete error:", text);
+    expect(onComplete).not.toHaveBeenCalled();
+    fireEvent.click(button("Start using Quillorbant →"));
+    await settle();
+    expect(fake.callsTo("complete_onboarding")).toHaveLength(2);
+  });
+
+  it("goes on without an overlay window, and only warns when the background load fails", async () => {
+    const { fake, onComplete } = onboarding({ downloaded: ["base.en"], windows: ["main"] });
+    fake.respond("load_model", () => {
+      throw "Model not found: base.en";
+    });
+    await toModelStep();
+    fireEvent.click(button("Start using Quillorbant →"));
+    await settle();
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(console.warn).toHaveBeenCalledWith("[Onboarding] Background model load failed:", "Model not found: base.en");
+  });
+});

@@ -1,0 +1,48 @@
+import { useRef, useState } from "react";
+import { getWindow, invoke } from "../bridge";
+import { ModelStep } from "./ModelStep";
+import { useOnboardingFlow } from "./useOnboardingFlow";
+import { UseCaseStep } from "./UseCaseStep";
+import "./onboarding.css";
+
+export function Onboarding({ onComplete }: { onComplete: () => void }) {
+  const { page, selectedUseCase, setSelectedUseCase, goToPage2 } = useOnboardingFlow();
+  const [completing, setCompleting] = useState(false);
+  // Two clicks before the next render both see completing false; the reference sees the first.
+  const completingRef = useRef(false);
+
+  const complete = async (modelId: string) => {
+    if (completingRef.current) return;
+    completingRef.current = true;
+    setCompleting(true);
+    try {
+      await invoke("complete_onboarding", { useCase: selectedUseCase ?? "general", activeModel: modelId });
+      const overlay = await getWindow("overlay");
+      if (overlay) await overlay.show();
+    } catch (error) {
+      console.error("[Onboarding] complete error:", error);
+      completingRef.current = false;
+      setCompleting(false);
+      return;
+    }
+    onComplete();
+    invoke("load_model", { modelId }).catch((error: unknown) =>
+      console.warn("[Onboarding] Background model load failed:", error),
+    );
+  };
+
+  const step = (n: 1 | 2) => (page === n ? "onboarding-step onboarding-step--active" : "onboarding-step");
+  return (
+    <div className="onboarding-container">
+      <div className="onboarding-progress">
+        <div className={step(1)}>1</div>
+        <div className="onboarding-step-line" />
+        <div className={step(2)}>2</div>
+      </div>
+      {page === 1 && <UseCaseStep selected={selectedUseCase} onSelect={setSelectedUseCase} onContinue={goToPage2} />}
+      {page === 2 && selectedUseCase !== null && (
+        <ModelStep onComplete={(modelId) => void complete(modelId)} completing={completing} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,8 @@
+import { useCallback, useState } from "react";
+
+export function useOnboardingFlow() {
+  const [page, setPage] = useState<1 | 2>(1);
+  const [selectedUseCase, setSelectedUseCase] = useState<string | null>(null);
+  const goToPage2 = useCallback(() => setPage(2), []);
+  return { page, selectedUseCase, setSelectedUseCase, goToPage2 };
+}

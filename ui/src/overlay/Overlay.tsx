@@ -1,0 +1,228 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { currentWindow, emit, getWindow, invoke } from "../bridge";
+import { useEvent, useSubscription } from "../useSubscription";
+import { MicIcon } from "./MicIcon";
+import { useOverlayColors } from "./overlayColors";
+import {
+  OVERLAY_SIZE_DEFAULT,
+  OVERLAY_SIZE_MINI,
+  OVERLAY_SIZE_TOAST,
+  positionAtDefaultWidth,
+  resizeOverlayKeepingCentre,
+} from "./resize";
+import { useRecording, type RecordingState } from "./useRecording";
+import { WaveBars } from "./WaveBars";
+import "./overlay.css";
+
+export const BRANDED_IDLE_MS = 15_000;
+export const DRAG_THRESHOLD_PX = 8;
+export const TOAST_HIDE_MS = 8000;
+
+type IdleLook = "mini" | "branded";
+
+interface DragStart {
+  x: number;
+  y: number;
+  dragging: boolean;
+  active: boolean;
+}
+
+const CLICKABLE: RecordingState[] = ["recording", "idle", "filtered"];
+
+function useDocumentListener<K extends keyof DocumentEventMap>(type: K, handler: (event: DocumentEventMap[K]) => void) {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    const listener = (event: DocumentEventMap[K]) => latest.current(event);
+    document.addEventListener(type, listener);
+    return () => document.removeEventListener(type, listener);
+  }, [type]);
+}
+
+/** Brings up the main window and asks it for a settings tab. */
+async function openSettingsTab(tab: string): Promise<void> {
+  const main = await getWindow("main");
+  if (!main) return;
+  await main.show();
+  await main.focus();
+  await emit("app:open_settings", { tab });
+}
+
+function PillContent({ look }: { look: RecordingState | IdleLook }) {
+  switch (look) {
+    case "mini":
+      return <MicIcon />;
+    case "branded":
+      return (
+        <>
+          <span className="overlay-idle-dot" />
+          <span className="overlay-brand">Quillorbant</span>
+        </>
+      );
+    case "recording":
+      return (
+        <>
+          <span className="overlay-rec-dot" />
+          <WaveBars active />
+        </>
+      );
+    case "processing":
+      return (
+        <>
+          <span className="overlay-idle-dot" />
+          <span className="overlay-processing-label">Processing…</span>
+        </>
+      );
+    case "filtered":
+      return <span className="overlay-idle-dot" />;
+    case "error":
+      return <span className="overlay-processing-label">No mic</span>;
+  }
+}
+
+function pillClasses(look: RecordingState | IdleLook, micHover: boolean): string {
+  const classes = ["overlay-pill"];
+  if (look === "mini") classes.push("overlay-pill--mini");
+  if (look === "mini" && micHover) classes.push("overlay-pill--mic");
+  if (look === "filtered") classes.push("overlay-pill--filtered");
+  if (look === "error") classes.push("overlay-pill--error");
+  if (look === "mini" || look === "branded" || look === "recording" || look === "filtered") {
+    classes.push("overlay-pill--clickable");
+  }
+  return classes.join(" ");
+}
+
+function tooltip(look: RecordingState | IdleLook): string | undefined {
+  if (look === "mini" || look === "branded") return "Click to record";
+  if (look === "recording") return "Click to stop";
+  return undefined;
+}
+
+export function Overlay() {
+  const [toastVisible, setToastVisible] = useState(false);
+  const [idleLook, setIdleLook] = useState<IdleLook>("mini");
+  const [micHover, setMicHover] = useState(false);
+  const brandedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const previousState = useRef<RecordingState>("idle");
+  const dragStart = useRef<DragStart | null>(null);
+
+  const showToast = useCallback(() => setToastVisible(true), []);
+  const { state, toggleRecording } = useRecording({ onMicErrorRelease: showToast });
+  useOverlayColors();
+
+  const look = state === "idle" ? idleLook : state;
+  const mini = look === "mini";
+  const miniRef = useRef(mini);
+  miniRef.current = mini;
+
+  const cancelBranded = () => {
+    if (brandedTimer.current !== null) clearTimeout(brandedTimer.current);
+    brandedTimer.current = null;
+  };
+
+  useLayoutEffect(() => {
+    const previous = previousState.current;
+    previousState.current = state;
+    if (state === "recording" || state === "processing") {
+      cancelBranded();
+    } else if (state === "idle" && (previous === "processing" || previous === "filtered" || previous === "error")) {
+      cancelBranded();
+      setIdleLook("branded");
+      brandedTimer.current = setTimeout(() => {
+        brandedTimer.current = null;
+        setIdleLook("mini");
+      }, BRANDED_IDLE_MS);
+    }
+  }, [state]);
+
+  useEffect(() => cancelBranded, []);
+
+  useEffect(() => {
+    const size = toastVisible ? OVERLAY_SIZE_TOAST : mini ? OVERLAY_SIZE_MINI : OVERLAY_SIZE_DEFAULT;
+    // A failed window operation only ends that resize; nothing to report.
+    resizeOverlayKeepingCentre(size).catch(() => {});
+  }, [toastVisible, mini]);
+
+  useEffect(() => {
+    if (!mini) setMicHover(false);
+  }, [mini]);
+  useEvent("overlay:hover", () => miniRef.current && setMicHover(true), mini);
+  useEvent("overlay:unhover", () => setMicHover(false), mini);
+
+  useEffect(() => {
+    if (!toastVisible) return;
+    const timer = setTimeout(() => setToastVisible(false), TOAST_HIDE_MS);
+    return () => clearTimeout(timer);
+  }, [toastVisible]);
+
+  useSubscription(() =>
+    currentWindow.onMoved((position) => {
+      positionAtDefaultWidth(position)
+        .then((saved) => invoke("save_overlay_position", saved))
+        .catch((error: unknown) => console.error(error));
+    }),
+  );
+
+  useDocumentListener("contextmenu", (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    invoke("show_overlay_context_menu").catch((error: unknown) => console.error(error));
+  });
+
+  const onMouseDown = (event: MouseEvent) => {
+    if (event.button !== 0 || event.ctrlKey || state === "processing") return;
+    dragStart.current = { x: event.clientX, y: event.clientY, dragging: false, active: true };
+  };
+
+  // On the document: a pointer held down that has left the small window reaches the page, but not the view's
+  // elements.
+  useDocumentListener("mousemove", (event) => {
+    const start = dragStart.current;
+    if (!start?.active || start.dragging) return;
+    if (Math.hypot(event.clientX - start.x, event.clientY - start.y) < DRAG_THRESHOLD_PX) return;
+    start.dragging = true;
+    currentWindow.startDragging().catch((error: unknown) => console.error(error));
+  });
+
+  const onClick = (event: MouseEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    const wasDrag = dragStart.current?.dragging ?? false;
+    dragStart.current = null;
+    if (!wasDrag && CLICKABLE.includes(state)) void toggleRecording();
+  };
+
+  const openMicrophoneSettings = () => {
+    setToastVisible(false);
+    openSettingsTab("microphone").catch((error: unknown) => console.error("[Overlay] openSettingsTab failed:", error));
+  };
+
+  const rootClasses = ["overlay-root"];
+  if (toastVisible) rootClasses.push("overlay-root--toast");
+  if (mini) rootClasses.push("overlay-root--mini");
+
+  return (
+    <div className={rootClasses.join(" ")}>
+      {toastVisible && (
+        <div className="overlay-toast" onMouseEnter={() => currentWindow.focus().catch(() => {})}>
+          <button
+            type="button"
+            className="overlay-toast__close"
+            aria-label="Dismiss"
+            onClick={() => setToastVisible(false)}
+          >
+            ×
+          </button>
+          <div className="overlay-toast__title">No mic selected</div>
+          <div className="overlay-toast__body">Choose a microphone in settings to start dictating.</div>
+          <button type="button" className="overlay-toast__btn" onClick={openMicrophoneSettings}>
+            Open microphone settings
+          </button>
+        </div>
+      )}
+      <div className={pillClasses(look, micHover)} title={tooltip(look)} onMouseDown={onMouseDown} onClick={onClick}>
+        <PillContent look={look} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,168 @@
+import { act, renderHook } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { FILTERED_HOLD_MS, useRecording, type RecordingState } from "./useRecording";
+
+const filtered = { transcript: "", pasted: false, filtered: true };
+const pasted = { transcript: "hello world", pasted: true, filtered: false };
+const unpasted = { transcript: "kept", pasted: false, filtered: false };
+
+type Step = [event: string, payload?: unknown];
+const start: Step = ["hotkey:start_recording"];
+const stop: Step = ["hotkey:stop_recording"];
+const error: Step = ["recording:error", "Microphone is not receiving audio"];
+const complete = (result: unknown): Step => ["transcription:complete", result];
+
+let fake: FakeBridge;
+const callbacks = { onTranscript: vi.fn(), onError: vi.fn(), onMicErrorRelease: vi.fn() };
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = installFakeBridge({ label: "overlay" });
+  Object.values(callbacks).forEach((callback) => callback.mockReset());
+});
+
+async function mounted() {
+  const hook = renderHook(() => useRecording(callbacks));
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  return hook;
+}
+
+async function play(steps: Step[]) {
+  await act(async () => {
+    for (const [event, payload] of steps) fake.deliver(event, payload ?? null);
+  });
+}
+
+describe("useRecording events", () => {
+  it.each<{ name: string; steps: Step[]; state: RecordingState; releases?: number }>([
+    { name: "a start records", steps: [start], state: "recording" },
+    { name: "a second start keeps recording", steps: [start, start], state: "recording" },
+    { name: "a release processes", steps: [start, stop], state: "processing" },
+    { name: "a release when idle changes nothing", steps: [stop], state: "idle" },
+    { name: "a start while processing records again", steps: [start, stop, start], state: "recording" },
+    { name: "a pasted result goes idle", steps: [start, stop, complete(pasted)], state: "idle" },
+    { name: "a filtered result is held", steps: [start, stop, complete(filtered)], state: "filtered" },
+    { name: "a start in filtered records", steps: [start, stop, complete(filtered), start], state: "recording" },
+    { name: "a late result during a recording applies all the same", steps: [start, complete(unpasted)], state: "idle" },
+    { name: "an error shows in any state", steps: [start, stop, error], state: "error" },
+    { name: "a start keeps the error", steps: [error, start], state: "error" },
+    { name: "the release of an error goes idle with the toast", steps: [start, error, stop], state: "idle", releases: 1 },
+    {
+      name: "the filtered result after the released error is ignored once",
+      steps: [start, error, stop, complete(filtered)],
+      state: "idle",
+      releases: 1,
+    },
+    {
+      name: "a silent microphone: error, then the filtered result, no toast",
+      steps: [start, stop, error, complete(filtered)],
+      state: "filtered",
+      releases: 0,
+    },
+    {
+      name: "an error after the release waits for the next release",
+      steps: [start, stop, error, start, stop],
+      state: "idle",
+      releases: 1,
+    },
+  ])("$name", async ({ steps, state, releases = 0 }) => {
+    const { result } = await mounted();
+    await play(steps);
+    expect(result.current.state).toBe(state);
+    expect(callbacks.onMicErrorRelease).toHaveBeenCalledTimes(releases);
+  });
+
+  it("returns from filtered to idle 800 ms after the last filtered result", async () => {
+    const { result } = await mounted();
+    await play([start, stop, complete(filtered)]);
+    await act(() => vi.advanceTimersByTimeAsync(FILTERED_HOLD_MS - 100));
+    await play([complete(filtered)]);
+    await act(() => vi.advanceTimersByTimeAsync(FILTERED_HOLD_MS - 1));
+    expect(result.current.state).toBe("filtered");
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(result.current.state).toBe("idle");
+  });
+
+  it("cancels the filtered hold on a start", async () => {
+    const { result } = await mounted();
+    await play([start, stop, complete(filtered), start]);
+    await act(() => vi.advanceTimersByTimeAsync(FILTERED_HOLD_MS * 2));
+    expect(result.current.state).toBe("recording");
+  });
+
+  it("keeps the suppression through a result that is not filtered", async () => {
+    const { result } = await mounted();
+    await play([start, error, stop, complete(unpasted), complete(filtered)]);
+    expect(result.current.state).toBe("idle");
+    expect(result.current.lastTranscript).toBe("kept");
+  });
+
+  it("passes pasted transcripts and error texts to the callbacks, logging the errors", async () => {
+    const { result } = await mounted();
+    await play([start, stop, complete(pasted), complete(unpasted), error]);
+    expect(callbacks.onTranscript.mock.calls).toEqual([["hello world"]]);
+    expect(callbacks.onError.mock.calls).toEqual([["Microphone is not receiving audio"]]);
+    expect(console.error).toHaveBeenCalledWith("[recording] error:", "Microphone is not receiving audio");
+    expect(result.current.lastTranscript).toBe("kept");
+  });
+});
+
+describe("toggleRecording", () => {
+  it("starts, ignores a second click while the start is in flight, and stops with the reply as result", async () => {
+    const { result } = await mounted();
+    let first!: Promise<void>;
+    act(() => void (first = result.current.toggleRecording()));
+    expect(result.current.state).toBe("recording");
+    await act(() => result.current.toggleRecording());
+    expect(fake.callsTo("start_recording")).toHaveLength(1);
+    fake.pending("start_recording")!.resolve(null);
+    await act(() => first);
+
+    let stopping!: Promise<void>;
+    act(() => void (stopping = result.current.toggleRecording()));
+    expect(result.current.state).toBe("processing");
+    fake.pending("stop_recording")!.resolve(pasted);
+    await act(() => stopping);
+    expect(result.current.state).toBe("idle");
+    expect(callbacks.onTranscript).toHaveBeenCalledWith("hello world");
+  });
+
+  it.each<{ state: RecordingState; steps: Step[] }>([
+    { state: "processing", steps: [start, stop] },
+    { state: "error", steps: [error] },
+  ])("does nothing in $state", async ({ state, steps }) => {
+    const { result } = await mounted();
+    await play(steps);
+    await act(() => result.current.toggleRecording());
+    expect(result.current.state).toBe(state);
+    expect(fake.calls.filter((c) => c.command.endsWith("_recording"))).toHaveLength(0);
+  });
+
+  it("shows the toast after a failed start, without suppressing the next filtered result", async () => {
+    fake.respond("start_recording", () => {
+      throw "No input device available";
+    });
+    const { result } = await mounted();
+    await act(() => result.current.toggleRecording());
+    expect(result.current.state).toBe("idle");
+    expect(callbacks.onError).toHaveBeenCalledWith("No input device available");
+    expect(callbacks.onMicErrorRelease).toHaveBeenCalledTimes(1);
+    expect(console.error).toHaveBeenCalledWith("[recording] start failed:", "No input device available");
+
+    await play([start, stop, complete(filtered)]);
+    expect(result.current.state).toBe("filtered");
+  });
+
+  it("goes idle without the toast after a failed stop", async () => {
+    fake.respond("stop_recording", () => {
+      throw "command stop_recording not found";
+    });
+    const { result } = await mounted();
+    await play([start]);
+    await act(() => result.current.toggleRecording());
+    expect(result.current.state).toBe("idle");
+    expect(callbacks.onMicErrorRelease).not.toHaveBeenCalled();
+    expect(console.error).toHaveBeenCalledWith("[recording] stop failed:", "command stop_recording not found");
+  });
+});

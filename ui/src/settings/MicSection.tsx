@@ -1,0 +1,62 @@
+import { useEffect, useState } from "react";
+import { invoke } from "../bridge";
+import type { EditingTabProps } from "./change";
+
+const SYSTEM_DEFAULT = "";
+
+export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
+  const [devices, setDevices] = useState<string[] | null>(null);
+
+  useEffect(() => {
+    invoke("list_input_devices_cmd").then(setDevices, (error: unknown) => {
+      console.error(error);
+      setDevices([]);
+    });
+  }, []);
+
+  return (
+    <div className="mic-section">
+      <label className="settings-label" htmlFor="mic-select">
+        Input device
+      </label>
+      {devices === null ? (
+        <p className="settings-label--muted">Detecting devices…</p>
+      ) : (
+        <div className="settings-select-wrap">
+          <select
+            id="mic-select"
+            className="settings-select"
+            value={settings.microphone_device ?? SYSTEM_DEFAULT}
+            onChange={(event) => {
+              const chosen = event.target.value;
+              void onSettingsChange({ ...settings, microphone_device: chosen === SYSTEM_DEFAULT ? null : chosen });
+            }}
+          >
+            <option value={SYSTEM_DEFAULT}>System default</option>
+            {devices.map((name, index) => (
+              // Two devices can carry the same description.
+              <option key={`${index}:${name}`} value={name}>
+                {name}
+              </option>
+            ))}
+          </select>
+          {/* Drawn in the page: the style sheet may load nothing of its own. */}
+          <svg className="settings-select__chevron" width="12" height="8" viewBox="0 0 12 8" aria-hidden="true">
+            <path
+              d="M1 1L6 6L11 1"
+              stroke="currentColor"
+              strokeWidth="1.5"
+              fill="none"
+              strokeLinecap="round"
+              strokeLinejoin="round"
+            />
+          </svg>
+        </div>
+      )}
+      <p className="settings-section__note">
+        Choose the microphone Quillorbant records from. "System default" follows the sound server's default input,
+        set in your desktop's sound settings.
+      </p>
+    </div>
+  );
+}

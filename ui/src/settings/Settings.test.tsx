@@ -1,0 +1,290 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { App } from "../main/App";
+import { installFakeBridge } from "../testing/fakeBridge";
+import { settingsWith } from "../testing/settings";
+import { renderSettings, settingsCore } from "../testing/settingsPage";
+import { fakeSettingsStore } from "../testing/settingsStore";
+import { settle } from "../testing/settle";
+import type { AppSettings, PermissionStatus } from "../types";
+
+const page = renderSettings;
+const core = settingsCore;
+
+const button = (name: string) => screen.getByRole("button", { name });
+const activeTab = () => document.querySelector(".settings-tab--active")?.textContent;
+const sectionTitle = () => document.querySelector(".settings-section__title")?.textContent;
+const savedBadge = () => document.querySelector(".settings-status.settings-status--floating");
+
+describe("Settings page: reading", () => {
+  it("stays on Loading… while the settings cannot be read, and shows the tabs once a read succeeds", async () => {
+    const fake = installFakeBridge().respond("get_settings", () => {
+      throw "JSON error: expected value at line 1 column 1";
+    });
+    page();
+    await settle();
+    expect(screen.getByText("Loading…").className).toBe("settings-loading");
+    expect(document.querySelector(".settings-tabs")).toBeNull();
+    expect(console.error).toHaveBeenCalledWith(
+      "[Settings] get_settings failed:",
+      "JSON error: expected value at line 1 column 1",
+    );
+
+    fakeSettingsStore(fake, settingsWith());
+    fake.deliver("overlay:settings_changed");
+    await settle();
+    expect(screen.queryByText("Loading…")).toBeNull();
+    expect([...document.querySelectorAll(".settings-tab")].map((b) => b.textContent)).toEqual([
+      "General",
+      "Dictation",
+      "Overlay",
+      "Microphone",
+      "Models",
+      "Permissions",
+    ]);
+  });
+
+  it.each([
+    ["general", 1],
+    ["overlay", 2],
+  ])("opening on the %s tab reads the settings %i time(s)", async (initialTab, reads) => {
+    const { fake } = core();
+    page({ initialTab });
+    await settle();
+    expect(fake.callsTo("get_settings")).toHaveLength(reads);
+  });
+
+  it("a failed read keeps the copy shown", async () => {
+    const { fake } = core({ default_mode: "email" });
+    page({ initialTab: "dictation" });
+    await settle();
+    fake.respond("get_settings", () => {
+      throw "IO error: Permission denied (os error 13)";
+    });
+    fake.deliver("overlay:settings_changed");
+    await settle();
+    expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("Email");
+  });
+});
+
+describe("Settings page: tabs", () => {
+  it.each([
+    ["general", "General", "Global Hotkey"],
+    ["dictation", "Dictation", "Dictation type"],
+    ["overlay", "Overlay", "Overlay"],
+    ["microphone", "Microphone", "Microphone"],
+    ["models", "Models", "Speech Models"],
+    ["permissions", "Permissions", "Permissions"],
+    ["no-such-tab", "General", "Global Hotkey"],
+    ["", "General", "Global Hotkey"],
+  ])("a request for %j shows the %s tab", async (initialTab, label, title) => {
+    core();
+    page({ initialTab });
+    await settle();
+    expect(activeTab()).toBe(label);
+    expect(sectionTitle()).toBe(title);
+    expect(document.querySelectorAll(".settings-section")).toHaveLength(1);
+  });
+
+  it("a repeated request for the same tab switches back to it after the user chose another", async () => {
+    core();
+    const view = page({ initialTab: "overlay", tabRequest: 1 });
+    await settle();
+    fireEvent.click(button("Models"));
+    expect(activeTab()).toBe("Models");
+    view.rerender({ initialTab: "overlay", tabRequest: 2 });
+    await settle();
+    expect(activeTab()).toBe("Overlay");
+  });
+
+  const status = (accessibility: boolean, microphone: boolean): PermissionStatus => ({
+    accessibility,
+    microphone,
+    microphone_status: microphone ? "authorized" : "restricted",
+    binary_path: "/usr/bin/quillorbant",
+  });
+
+  it.each([
+    ["no check yet", null, false],
+    ["both granted", status(true, true), false],
+    ["microphone missing", status(true, false), true],
+    ["accessibility missing", status(false, true), true],
+    ["both missing", status(false, false), true],
+  ])("Permissions warning dot with %s: %s", async (_, permissions, dot) => {
+    core();
+    page({ permissions });
+    await settle();
+    expect(button("Permissions").querySelector(".settings-tab__dot") !== null).toBe(dot);
+  });
+
+  it("the General tab shows the fixed hotkey and its note", async () => {
+    core();
+    page();
+    await settle();
+    const row = document.querySelector(".settings-hotkey-row")!;
+    expect(row.querySelector("kbd.hotkey-badge.hotkey-badge--lg")?.textContent).toBe("Ctrl + Alt Hold");
+    expect(row.querySelector(".settings-label--muted")?.textContent).toBe(
+      "Hold to record · Release to transcribe & paste",
+    );
+  });
+});
+
+describe("Settings page in the main window", () => {
+  async function mainWindow() {
+    const { fake } = core();
+    fake
+      .respond("has_completed_onboarding", () => true)
+      .respond("load_model", () => null)
+      .respond("list_models", () => [])
+      .respond("check_permissions", () => ({
+        accessibility: true,
+        microphone: true,
+        microphone_status: "authorized",
+        binary_path: "/usr/bin/quillorbant",
+      }));
+    render(<App theme="dark" onThemeChange={() => {}} />);
+    await settle();
+    return fake;
+  }
+
+  it.each([
+    ["general", "General"],
+    ["dictation", "Dictation"],
+    ["overlay", "Overlay"],
+    ["microphone", "Microphone"],
+    ["models", "Models"],
+    ["permissions", "Permissions"],
+    ["Overlay", "General"],
+    ["no-such-tab", "General"],
+  ])('"app:open_settings" for %j, from the History page and from another tab, shows %s', async (requested, label) => {
+    const fake = await mainWindow();
+    fake.deliver("app:open_settings", { tab: requested });
+    await settle();
+    expect(activeTab()).toBe(label);
+
+    fireEvent.click(button(label === "Models" ? "General" : "Models"));
+    fake.deliver("app:open_settings", { tab: requested });
+    await settle();
+    expect(activeTab()).toBe(label);
+  });
+});
+
+describe("Settings page: saving", () => {
+  it("shows Saved after each save; an earlier save's timer also clears a later one's notice", async () => {
+    vi.useFakeTimers();
+    const { store } = core();
+    page({ initialTab: "dictation" });
+    await settle();
+
+    fireEvent.click(button("Email"));
+    await settle();
+    expect(savedBadge()?.textContent).toBe("Saved");
+    await act(async () => void vi.advanceTimersByTime(1000));
+    fireEvent.click(button("Code"));
+    await settle();
+    expect(savedBadge()?.textContent).toBe("Saved");
+    await act(async () => void vi.advanceTimersByTime(500));
+    expect(savedBadge()).toBeNull();
+    expect(store.saves.map((s) => s.default_mode)).toEqual(["email", "code"]);
+  });
+
+  it("a failed save is shown, no Saved appears, and the page shows what is stored again", async () => {
+    const { fake } = core({ default_mode: "general" });
+    page({ initialTab: "dictation" });
+    await settle();
+    fake.respond("save_settings", () => {
+      throw "IO error: No space left on device (os error 28)";
+    });
+
+    fireEvent.click(button("Legal"));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Settings not saved: IO error: No space left on device (os error 28)",
+    );
+    expect(savedBadge()).toBeNull();
+    expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("General");
+    expect(console.error).toHaveBeenCalledWith(
+      "[Settings] save_settings failed:",
+      "IO error: No space left on device (os error 28)",
+    );
+
+    fakeSettingsStore(fake, settingsWith());
+    fireEvent.click(button("Finance"));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(savedBadge()?.textContent).toBe("Saved");
+  });
+
+  it("the copy changes before anything is written", async () => {
+    const { fake } = core();
+    fake.respond("save_settings", () => new Promise(() => {}));
+    page({ initialTab: "dictation" });
+    await settle();
+    fireEvent.click(button("Slack"));
+    expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("Slack");
+  });
+
+  // What the core's own writers change in the file without any event: the overlay saves each drag's
+  // position, the timed restore clears the hide. A save from the page keeps what they wrote.
+  const meanwhile: [string, Partial<AppSettings>][] = [
+    ["a drag of the overlay", { overlay_position: { x: 913, y: 47 } }],
+    ["the end of a timed hide", { overlay_hidden: false, overlay_hidden_until: null }],
+  ];
+  const changes: [string, string, () => unknown, Partial<AppSettings>][] = [
+    ["dictation", "a mode", () => fireEvent.click(button("Code")), { default_mode: "code" }],
+    [
+      "overlay",
+      "a pill colour",
+      () => fireEvent.click(screen.getByRole("button", { name: "Forest" })),
+      { overlay_color: "#14532d" },
+    ],
+    [
+      "microphone",
+      "a microphone",
+      () => fireEvent.change(screen.getByLabelText("Input device"), { target: { value: "USB Mic" } }),
+      { microphone_device: "USB Mic" },
+    ],
+  ];
+
+  const cases = meanwhile.flatMap(([what, stored]) =>
+    changes.map(([initialTab, change, perform, written]) => ({ what, stored, initialTab, change, perform, written })),
+  );
+  it.each(cases)(
+    "after $what, choosing $change on the $initialTab tab writes only that field",
+    async ({ stored, initialTab, perform, written }) => {
+      const { fake, store } = core({ overlay_hidden: true, overlay_hidden_until: Date.now() + 3_600_000 });
+      fake.respond("list_input_devices_cmd", () => ["USB Mic"]);
+      page({ initialTab });
+      await settle();
+      store.settings = { ...store.settings, ...stored };
+      const before = store.settings;
+
+      perform();
+      await settle();
+      expect(store.saves).toEqual([{ ...before, ...written }]);
+    },
+  );
+
+  it("two changes made before the first save has answered are both written", async () => {
+    const { fake, store } = core();
+    const answers: (() => void)[] = [];
+    fake.respond("save_settings", ({ settings }) => {
+      return new Promise((resolve) =>
+        answers.push(() => {
+          store.settings = settings as AppSettings;
+          resolve(null);
+        }),
+      );
+    });
+    page({ initialTab: "overlay" });
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Forest" }));
+    fireEvent.click(screen.getByRole("button", { name: "Pink" }));
+    await settle();
+    while (answers.length > 0) {
+      answers.shift()!();
+      await settle();
+    }
+    expect(store.settings).toEqual(settingsWith({ overlay_color: "#14532d", overlay_accent_color: "#f472b6" }));
+  });
+});

@@ -1,0 +1,168 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { errorText, invoke } from "../bridge";
+import { HOTKEY_LABEL } from "../hotkey";
+import type { AppSettings, PermissionStatus } from "../types";
+import { useEvent } from "../useSubscription";
+import type { SettingsChange, SettingsUpdate } from "./change";
+import { DictationSettings } from "./DictationSettings";
+import { MicSection } from "./MicSection";
+import { ModelSwitcher } from "./ModelSwitcher";
+import { OverlaySection } from "./OverlaySection";
+import { Permissions } from "./Permissions";
+import { changedFields, saveChangedFields, serialQueue } from "./saveSettings";
+import { requestedTab, SETTINGS_TABS, type SettingsTab } from "./tabs";
+import "./settings.css";
+
+export const SAVED_NOTICE_MS = 1500;
+
+export interface SettingsProps {
+  permissions: PermissionStatus | null;
+  permissionsChecking: boolean;
+  onRefreshPermissions: () => void;
+  /** The tab to open at, and to switch to whenever `tabRequest` changes. */
+  initialTab: string;
+  /** Grows with every request for a tab, also for the same tab again. */
+  tabRequest: number;
+}
+
+function GeneralTab() {
+  return (
+    <>
+      <div className="settings-hotkey-row">
+        <kbd className="hotkey-badge hotkey-badge--lg">{HOTKEY_LABEL}</kbd>
+        <span className="settings-label--muted">Hold to record · Release to transcribe &amp; paste</span>
+      </div>
+      <p className="settings-section__note">
+        The hotkey is always active system-wide. Accessibility permission must be granted (see Permissions) for it to
+        work.
+      </p>
+    </>
+  );
+}
+
+export function Settings({
+  permissions,
+  permissionsChecking,
+  onRefreshPermissions,
+  initialTab,
+  tabRequest,
+}: SettingsProps) {
+  const [tab, setTab] = useState<SettingsTab>(() => requestedTab(initialTab));
+  const [seenRequest, setSeenRequest] = useState(tabRequest);
+  if (tabRequest !== seenRequest) {
+    // A new request from the main window, also one for the tab asked for before.
+    setSeenRequest(tabRequest);
+    setTab(requestedTab(initialTab));
+  }
+
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+  // The copy as it is now, for changes applied before the next render.
+  const copy = useRef<AppSettings | null>(null);
+  const [status, setStatus] = useState("");
+  const [saveError, setSaveError] = useState("");
+  const [enqueueSave] = useState(serialQueue);
+
+  const replace = useCallback((next: AppSettings) => {
+    copy.current = next;
+    setSettings(next);
+  }, []);
+
+  const read = useCallback(
+    (log: (error: unknown) => void) => invoke("get_settings").then(replace, log),
+    [replace],
+  );
+  const readLogged = useCallback(
+    () => read((error) => console.error("[Settings] get_settings failed:", error)),
+    [read],
+  );
+
+  useEffect(() => {
+    void readLogged();
+  }, [readLogged]);
+  useEvent("overlay:settings_changed", () => void readLogged());
+  useEffect(() => {
+    if (tab === "overlay") void read((error) => console.error(error));
+  }, [tab, read]);
+
+  const onSettingsChange: SettingsChange = useCallback(
+    (update: SettingsUpdate) => {
+      const before = copy.current;
+      if (!before) return Promise.resolve(false);
+      const next = typeof update === "function" ? update(before) : update;
+      const fields = changedFields(before, next);
+      replace(next);
+      return enqueueSave(() => saveChangedFields(next, fields)).then(
+        () => {
+          setSaveError("");
+          setStatus("Saved");
+          setTimeout(() => setStatus(""), SAVED_NOTICE_MS);
+          return true;
+        },
+        (error: unknown) => {
+          console.error("[Settings] save_settings failed:", error);
+          setSaveError(`Settings not saved: ${errorText(error)}`);
+          // The copy holds a change the file does not: show what is stored.
+          void readLogged();
+          return false;
+        },
+      );
+    },
+    [enqueueSave, readLogged, replace],
+  );
+
+  if (!settings) return <div className="settings-loading">Loading…</div>;
+
+  const content = (id: SettingsTab): ReactNode => {
+    const props = { settings, onSettingsChange };
+    switch (id) {
+      case "general":
+        return <GeneralTab />;
+      case "dictation":
+        return <DictationSettings {...props} />;
+      case "overlay":
+        return <OverlaySection {...props} />;
+      case "microphone":
+        return <MicSection {...props} />;
+      case "models":
+        return <ModelSwitcher {...props} />;
+      case "permissions":
+        return <Permissions permissions={permissions} checking={permissionsChecking} onRefresh={onRefreshPermissions} />;
+    }
+  };
+  const active = SETTINGS_TABS.find((info) => info.id === tab)!;
+  const permissionMissing = permissions !== null && !(permissions.accessibility && permissions.microphone);
+
+  return (
+    <div className="settings-container">
+      {status && <span className="settings-status settings-status--floating">{status}</span>}
+      <div className="settings-tabs">
+        {SETTINGS_TABS.map(({ id, label }) => (
+          <button
+            key={id}
+            type="button"
+            className={`settings-tab${id === tab ? " settings-tab--active" : ""}`}
+            onClick={() => setTab(id)}
+          >
+            {label}
+            {id === "permissions" && permissionMissing && <span className="settings-tab__dot" />}
+          </button>
+        ))}
+      </div>
+      <div className="settings-panel">
+        {saveError && (
+          <p className="settings-error" role="alert">
+            {saveError}
+          </p>
+        )}
+        {active.title === null ? (
+          content(active.id)
+        ) : (
+          <section className="settings-section">
+            <h2 className="settings-section__title">{active.title}</h2>
+            {content(active.id)}
+          </section>
+        )}
+      </div>
+    </div>
+  );
+}
