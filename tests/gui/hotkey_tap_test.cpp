@@ -40,8 +40,9 @@ struct XkbTapTest : ::testing::Test {
         for (const KeySym key : {XK_Shift_L, XK_Control_L, XK_Alt_L}) {
             key_event(key, false);
         }
-        // The tap's connection closes before the shared server stops at exit.
+        // The connections close before the shared server stops at exit.
         tap::EVENT_TAP.tap.reset();
+        tap::TAP_DEVICES = {};
         hotkey::listener::HOTKEY_TX.sender.reset();
     }
 
