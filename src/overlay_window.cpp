@@ -137,20 +137,10 @@ Result<void> hide_overlay_for(const AppHandle& app, std::uint64_t hours) {
 }
 
 Result<void> save_overlay_position(const AppHandle& app, double x, double y) {
-    // The window is read here, on the main thread, where the command runs.
-    double left = x;
-    if (platform::WindowLayer* windows = layer(app)) {
-        if (platform::Window* overlay = windows->window(label)) {
-            if (auto frame = overlay->frame()) {
-                const double defined = defined_width * overlay->scale_factor();
-                left = x + (static_cast<double>(frame->width) - defined) / 2.0;
-            }
-        }
-    }
     return store_then(
         app,
         [&](AppSettings& s) {
-            s.overlay_position = {left, y};
+            s.overlay_position = {x, y};
         },
         nullptr, false);
 }

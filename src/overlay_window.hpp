@@ -33,8 +33,7 @@ struct OverlayMenu {
 Result<void> show_overlay(const AppHandle& app);
 Result<void> hide_overlay(const AppHandle& app);
 Result<void> hide_overlay_for(const AppHandle& app, std::uint64_t hours);
-// Stores the place of the overlay at its defined width: the view keeps the centre when it resizes the window,
-// so a position taken while the window is wider or narrower is moved back to the defined width's left edge.
+// Stores the position as given: the view sends where the window stands at its defined width.
 Result<void> save_overlay_position(const AppHandle& app, double x, double y);
 Result<void> reset_overlay_position(const AppHandle& app);
 // "show_overlay_context_menu": pops the menu up at the pointer; fails with a plain message.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -236,14 +235,7 @@ std::string Window::uri() const {
 
 void Window::show() {
     assert_main_thread();
-    const bool was_mapped = gtk_widget_get_mapped(window_.get());
     gtk_widget_show(window_.get());
-    if (!was_mapped && placed_) {
-        if (const auto w = x_window(window_.get())) {
-            XMoveWindow(w->display, w->id, placed_->x, placed_->y);
-            XFlush(w->display);
-        }
-    }
 }
 
 void Window::hide() {
@@ -280,9 +272,14 @@ Size Window::inner_size() const {
 Position Window::outer_position() const {
     assert_main_thread();
     const auto w = x_window(window_.get());
-    const auto origin = w ? root_origin(*w) : std::nullopt;
+    const auto origin = w && gtk_widget_get_mapped(window_.get()) ? root_origin(*w) : std::nullopt;
     if (!origin) {
-        return {};
+        // Not mapped yet: where GTK will put it when it maps it.
+        const int scale = scale_factor();
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(gtk_window(), &x, &y);
+        return {x * scale, y * scale};
     }
     const Position frame = frame_offset(*w);
     return {origin->x - frame.x, origin->y - frame.y};
@@ -340,9 +337,11 @@ void Window::set_size(Size logical) {
 void Window::set_position(Position physical) {
     assert_main_thread();
     const int scale = scale_factor();
-    // GTK keeps its own record of the position and applies it when it maps the window; it gets the nearest one.
+    // GTK keeps its own record of the position, which it applies when it maps the window.
     gtk_window_move(gtk_window(), physical.x / scale, physical.y / scale);
-    placed_ = physical;
+    if (!gtk_widget_get_mapped(window_.get())) {
+        return;
+    }
     if (const auto w = x_window(window_.get())) {
         XMoveWindow(w->display, w->id, physical.x, physical.y);
         XFlush(w->display);
@@ -469,11 +468,6 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
         const bool moved = position.x != w->last_position_.x || position.y != w->last_position_.y;
         const bool resized = size.width != w->last_size_.width || size.height != w->last_size_.height;
         w->last_position_ = position;
-        // Moved by someone else (a drag, the window manager): that place is the one to keep on the next map.
-        if (moved && w->placed_ &&
-            (std::abs(w->placed_->x - position.x) >= scale || std::abs(w->placed_->y - position.y) >= scale)) {
-            w->placed_ = position;
-        }
         w->last_size_ = size;
         auto& hook = w->app_.hooks().window_event;
         if (moved) {

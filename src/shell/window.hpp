@@ -55,7 +55,7 @@ public:
     // Physical pixels, read from the X server: GDK's copy lags behind a move until its configure event.
     Position outer_position() const;
     void set_size(Size logical);
-    // Moves the X window itself: GTK's move takes logical pixels and would round odd positions at scale 2.
+    // Moves a shown window's X window itself: GTK's move takes logical pixels and rounds odd ones at scale 2.
     void set_position(Position physical);
     // The client area as the X server has it now; none while the window is not mapped.
     std::optional<platform::Frame> geometry() const;
@@ -109,8 +109,6 @@ private:
     glib::Object<WebKitWebView> view_;
     glib::Toplevel window_;
     Position last_position_{-1, -1};
-    // Where set_position last put the window; applied again when GTK maps it, which moves it to its own record.
-    std::optional<Position> placed_;
     Size last_size_{-1, -1};
     GdkRGBA background_{1, 1, 1, 1}; // the view's own, under the page: WebKit's white, or clear
     bool background_stepped_ = false;

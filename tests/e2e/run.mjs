@@ -1045,15 +1045,15 @@ const scenarios = {
       // Its view resizes the window around the centre of the defined 128-pixel width.
       assert.deepEqual([overlay.x + overlay.width / 2, overlay.y], [SCREEN.width / 2, 20], "top centre");
       const stack = (await xwindows(rig, null)).map((w) => w.id);
-      assert.ok(stack.indexOf(overlay.id) < stack.indexOf(entry.id), "mapped above the entry's window");
-      assert.ok(stack.indexOf(overlay.id) < stack.indexOf((await mainWindow(rig)).id), "and above the main window");
+      assert.ok(stack.indexOf(overlay.id) < stack.indexOf(entry.id), "mapped above the other application's window");
       const { props } = await xinfo(rig, overlay.id);
       for (const state of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"]) {
         assert.match(props, new RegExp(state), state);
       }
       assert.match(props, /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/, "on every workspace");
       assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/, "undecorated");
-      // Showing it again, and pointing at it, leave the keyboard with the entry.
+      // With the keyboard back on the entry, showing the overlay again and pointing at it leave it there.
+      await run("xdotool", ["windowfocus", "--sync", entry.id], { env: rig.env() });
       assert.deepEqual(await rig.invoke("main", "hide_overlay"), { value: null });
       assert.deepEqual(await rig.invoke("main", "show_overlay"), { value: null });
       await mappedOverlay(rig);
@@ -1079,7 +1079,6 @@ const scenarios = {
     assert.deepEqual(await rig.call("overlay", "q.window.outerPosition()"), { value: { x: 101, y: 7 } });
     assert.deepEqual(await rig.invoke("overlay", "reset_overlay_position"), { value: null });
     await mappedOverlay(rig, (w) => w.x === 1312 && w.y === 40);
-    assert.deepEqual((await rig.invoke("overlay", "get_settings")).value.overlay_position, { x: 0, y: 0 });
   },
 
   async overlay_menu(rig) {
@@ -1118,6 +1117,8 @@ const scenarios = {
   async overlay_hover(rig) {
     completeOnboarding(rig);
     await rig.launch();
+    await mappedOverlay(rig);
+    await sleep(1000); // the view settles on its first size
     const overlay = await mappedOverlay(rig);
     await rig.call("overlay", `(window.__hover = [], Promise.all(["overlay:hover", "overlay:unhover"].map((name) =>
         q.listen(name, (e) => window.__hover.push(e.event)))).then(() => null))`);

@@ -251,33 +251,15 @@ TEST_F(OverlayWindowTest, WithoutAHomeEachCommandAnswersThePathError) {
     EXPECT_TRUE(overlay.requests.empty());
 }
 
-TEST_F(OverlayWindowTest, ThePositionSavedIsThatOfTheOverlayAtItsDefinedWidth) {
-    struct Case {
-        const char* name;
-        double scale;
-        std::uint32_t window_width; // physical, as the view has resized it
-        double x;
-        double stored_x;
-    };
-    const Case cases[] = {
-        {"at the defined width", 1, 128, 100, 100},
-        {"wider, scale 1", 1, 200, 100, 136},
-        {"narrower, scale 1", 1, 96, 100, 84},
-        {"wider, scale 2", 2, 300, 1290, 1312},
-        {"odd difference keeps the half pixel", 1, 129, 10, 10.5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        overlay.visible = true;
-        overlay.scale = c.scale;
-        overlay.resize(c.window_width, 40);
-        ASSERT_TRUE(overlay_window::save_overlay_position(app, c.x, 33));
-        EXPECT_EQ(stored().overlay_position, (OverlayPosition{c.stored_x, 33}));
+TEST_F(OverlayWindowTest, ThePositionIsStoredAsGivenWhateverTheWindowsWidth) {
+    // The view reports the place of the overlay at its defined width; a resized window changes nothing here.
+    overlay.visible = true;
+    overlay.resize(56, 32);
+    for (const OverlayPosition at : {OverlayPosition{100, 20.5}, OverlayPosition{-3.25, 1e12}, OverlayPosition{0, 0}}) {
+        ASSERT_TRUE(overlay_window::save_overlay_position(app, at.x, at.y));
+        EXPECT_EQ(stored().overlay_position, at);
     }
-    // Without the window there is nothing to correct by.
-    windows->windows.clear();
-    ASSERT_TRUE(overlay_window::save_overlay_position(app, 100, 20));
-    EXPECT_EQ(stored().overlay_position, (OverlayPosition{100, 20}));
+    EXPECT_TRUE(overlay.requests.empty());
 }
 
 // ---- timed hides and their restore -------------------------------------------------------------------------------
