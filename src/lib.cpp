@@ -22,6 +22,7 @@
 #include "crash/handler.hpp"
 #include "crash/private_texts.hpp"
 #include "history.hpp"
+#include "hotkey/listener.hpp"
 #include "log.hpp"
 #include "microphone.hpp"
 #include "models/paths.hpp"
@@ -131,7 +132,7 @@ void answer(const shell::Command& command, const shell::CommandRequest& request)
 std::string exe_for_log() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("None") : fmt::format("Some({:?})", exe.string());
+    return logging::optional_for_log(ec ? std::nullopt : std::optional(exe.string()));
 }
 
 // The history in memory starts as the stored one; a history that cannot be read leaves it empty.
@@ -200,7 +201,7 @@ tl::expected<void, std::string> setup(shell::App& app) {
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
     app.managed().manage(shell::make_window_layer(app));
-    // The hotkey listener joins here with its module.
+    hotkey::listener::start_hotkey_listener(app);
     commands::recording::start_model_preload(app);
     if (auto overlay = prepare_overlay(app); !overlay) {
         return overlay;

@@ -3,6 +3,7 @@
 // Dictated text never goes through here: log its length, not its words.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ inline void write_line(std::string_view tag, std::string_view message) {
 
 template <typename... Args> void line(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) {
     write_line(tag, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// An optional value as the start-up lines show it: "Some(\"value\")" or "None".
+inline std::string optional_for_log(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
 
 } // namespace logging

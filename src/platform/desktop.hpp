@@ -6,6 +6,7 @@
 
 #include "platform/audio_input.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/key_tap.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/permission_probe.hpp"
 #include "platform/process_launcher.hpp"
@@ -18,6 +19,7 @@ struct Desktop {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<ProcessLauncher> launcher;
     std::shared_ptr<PermissionProbe> permissions;
+    std::shared_ptr<KeyTaps> key_taps;
 };
 
 } // namespace platform

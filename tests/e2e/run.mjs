@@ -1,7 +1,8 @@
 // End-to-end suite: starts the real application under a private Xvfb with --automation, connects
 // WebKitWebDriver to it and drives both windows through window.__QUILLORBANT__. Prints "N passed, N failed".
 //
-//   node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--only <scenario>]
+//   node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--model-tool <make_test_model>]
+//                [--paste-target <paste_target>] [--only <scenario>]
 //   node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> --bench <benchmark>   (prints its figures)
 
 import { spawn, execFile } from "node:child_process";
@@ -23,6 +24,7 @@ const option = (name) => {
 const APP = option("--app");
 const SHIM = option("--shim");
 const ONLY = option("--only");
+const MODEL_TOOL = option("--model-tool");
 const PASTE_TARGET = option("--paste-target");
 const SCREEN = { width: 1280, height: 800 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -174,6 +176,7 @@ class Rig {
     if (this.wd) await this.wd.stop();
     await stop(this.driver);
     await stop(this.app);
+    for (const helper of this.helpers ?? []) await stop(helper);
     if (this.xvfb) {
       this.xvfb.kill("SIGTERM");
       await new Promise((r) => (this.xvfb.exitCode !== null ? r() : this.xvfb.once("exit", r)));
@@ -1412,6 +1415,89 @@ const scenarios = {
     await rig.in("main");
     assert.equal(await rig.wd.execute("return typeof window.__SENTRY__"), "undefined", "no reporter in the page");
   },
+
+  // ---- the hotkey: XTest holds Alt and Ctrl, speech goes into a private PulseAudio's pipe microphone ----------
+
+  async hotkey(rig) {
+    const pulse = await startPipePulse(rig);
+    await rig.launch({ PULSE_SERVER: pulse.address });
+    const log = () => rig.app.output;
+    await eventually("the tap", async () => /\[hotkey\] tap active on main run loop\n/.test(log()));
+    await eventually("the failed preload", async () => /\[setup\] model preload failed/.test(log()));
+
+    const settings = (await rig.invoke("main", "get_settings")).value;
+    Object.assign(settings, { overlay_hidden: true, microphone_device: "Pipe Microphone" });
+    assert.deepEqual(await rig.invoke("main", "save_settings", { settings }), { value: null });
+    const spoken = "please send the report today";
+    await run(MODEL_TOOL, ["--text", ` ${spoken}`, path.join(rig.dataDir, "whisper-models", "ggml-base.en.bin")]);
+    const names = ["hotkey:start_recording", "hotkey:stop_recording", "transcription:complete", "recording:error"];
+    for (const label of ["main", "overlay"]) {
+      const listened = await rig.call(label, `(window.__hk = [], Promise.all(${JSON.stringify(names)}.map((n) =>
+        q.listen(n, (e) => window.__hk.push({ event: e.event, payload: e.payload }))))).then(() => null)`);
+      assert.deepEqual(listened, { value: null }, label);
+    }
+    const seen = async (label) => (await rig.in(label), rig.wd.execute("return window.__hk"));
+    const overlay = await overlayWindow(rig);
+    const mapped = async () => (await xinfo(rig, overlay.id)).mapped;
+    assert.equal(await mapped(), false, "the user has hidden the overlay");
+
+    const target = startPasteTarget(rig);
+    await eventually("the paste target's focus", async () => {
+      for (const w of await xwindows(rig, "paste_target")) {
+        if ((await xinfo(rig, w.id)).mapped) await run("xdotool", ["windowfocus", "--sync", w.id], { env: rig.env() });
+      }
+      return target.lines.includes("focus");
+    }).catch(async (e) => {
+      throw new Error(`${e.message}; target said ${JSON.stringify(target.lines)}; windows ${JSON.stringify(await xwindows(rig, null))}`);
+    });
+    const speech = await makeSpeech(rig, spoken);
+    const keys = (...args) => run("xdotool", args, { env: rig.env() });
+
+    // One dictation. The model is not loaded yet: the start loads it while the keys are held.
+    await keys("keydown", "ctrl+alt");
+    await eventually("the overlay shown for the dictation", mapped);
+    await feed(pulse.fifo, speech);
+    await sleep(300);
+    await keys("keyup", "alt+ctrl");
+    const done = await eventually("the dictation's end", async () => {
+      const got = await seen("overlay");
+      return got.some((e) => e.event === "transcription:complete") && got;
+    }, 60000);
+    assert.deepEqual(done.map((e) => e.event), names.slice(0, 3));
+    const result = done[2].payload;
+    assert.equal(result.pasted, true, JSON.stringify(result));
+    assert.match(result.transcript.toLowerCase(), /send the report today/);
+    assert.deepEqual(await seen("main"), done, "both pages hear the same events in the same order");
+    await eventually("the text in the other application", async () => target.text() === result.transcript);
+    await eventually("the overlay hidden again", async () => !(await mapped()));
+
+    // Three quick taps: each start and stop in order, the microphone off after them, nothing pasted again.
+    for (let i = 0; i < 3; i++) {
+      await keys("keydown", "ctrl+alt");
+      await keys("keyup", "alt+ctrl");
+    }
+    const taps = await eventually("three stops' results", async () => {
+      const got = (await seen("overlay")).slice(3);
+      return got.filter((e) => e.event === "transcription:complete").length === 3 && got;
+    }, 60000);
+    let starts = 0, stops = 0, results = 0;
+    for (const e of taps) {
+      if (e.event === "hotkey:start_recording") starts++;
+      if (e.event === "hotkey:stop_recording") stops++;
+      if (e.event === "transcription:complete") {
+        results++;
+        assert.deepEqual(e.payload, { transcript: "", pasted: false, filtered: true });
+      }
+      assert.ok(stops <= starts && results <= stops, `in order: ${JSON.stringify(taps.map((t) => t.event))}`);
+    }
+    assert.deepEqual([starts, stops, results], [3, 3, 3]);
+    await feed(pulse.fifo, speech.subarray(0, 16000 * 2));
+    assert.deepEqual(await rig.invoke("main", "stop_recording"),
+                     { value: { transcript: "", pasted: false, filtered: true } }, "no recording was left running");
+    assert.equal(target.text(), result.transcript, "nothing pasted twice");
+    await eventually("the overlay hidden after the taps", async () => !(await mapped()));
+    assert.equal(log().match(/\[hotkey\] combo → Start {2}\(flags=0x00180000\)/g).length, 4);
+  },
 };
 
 // ---- benchmarks: figures only, nothing passes or fails -----------------------------------------------------
@@ -1567,6 +1653,79 @@ async function mappedOverlay(rig, predicate = () => true) {
     }
     return null;
   });
+}
+
+
+// ---- the hotkey scenario's sound server, speech and paste target -------------------------------------------
+
+// A private PulseAudio whose default source is a pipe that feed() fills.
+async function startPipePulse(rig) {
+  const dir = path.join(rig.dir, "pulse");
+  fs.mkdirSync(path.join(dir, "run"), { recursive: true, mode: 0o700 });
+  const fifo = path.join(dir, "mic.fifo");
+  const script = path.join(dir, "test.pa");
+  fs.writeFileSync(script, [".fail", "load-module module-native-protocol-unix auth-anonymous=1",
+    "load-module module-null-sink sink_name=idle_output",
+    `load-module module-pipe-source source_name=pipe_mic file=${fifo} format=s16le rate=16000 channels=1 ` +
+      `source_properties="device.description='Pipe Microphone'"`,
+    "set-default-source pipe_mic", ""].join("\n"));
+  const env = { PATH: process.env.PATH, HOME: dir, XDG_RUNTIME_DIR: path.join(dir, "run"),
+                PULSE_RUNTIME_PATH: path.join(dir, "run", "pulse"), DBUS_SESSION_BUS_ADDRESS: "disabled:" };
+  const server = start("pulseaudio", ["-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+                                      "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                                      "--log-level=error"], env);
+  (rig.helpers ??= []).push(server);
+  const address = `unix:${path.join(dir, "run", "pulse", "native")}`;
+  await eventually("the private PulseAudio", async () => {
+    if (server.code !== undefined) throw new Error(`pulseaudio ended: ${server.output}`);
+    await run("pactl", [`--server=${address}`, "info"], { env });
+    return true;
+  });
+  return { address, fifo };
+}
+
+// 16 kHz mono 16-bit speech from espeak-ng through sox.
+async function makeSpeech(rig, text) {
+  const wav = path.join(rig.dir, "speech.wav");
+  const raw = path.join(rig.dir, "speech.raw");
+  await run("espeak-ng", ["-w", wav, text]);
+  await run("sox", [wav, "-t", "raw", "-r", "16000", "-c", "1", "-e", "signed", "-b", "16", "-L", raw]);
+  return fs.readFileSync(raw);
+}
+
+// Writes the samples into the pipe microphone at real-time pace, 10 ms at a time.
+async function feed(fifo, samples) {
+  const fd = fs.openSync(fifo, "w");
+  try {
+    const chunk = 16000 / 100 * 2;
+    const begin = Date.now();
+    for (let at = 0, n = 0; at < samples.length; at += chunk, n++) {
+      fs.writeSync(fd, samples.subarray(at, Math.min(at + chunk, samples.length)));
+      const due = begin + (n + 1) * 10 - Date.now();
+      if (due > 0) await sleep(due);
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// The GTK entry of tests/support/paste_target_main.cpp in a process of its own: its lines, and its text now.
+function startPasteTarget(rig) {
+  // Its standard input stays open: the target ends when it closes.
+  const child = spawn(PASTE_TARGET, [], { env: rig.env({ GSETTINGS_BACKEND: "memory", GTK_IM_MODULE: "gtk-im-context-simple" }),
+                                          stdio: ["pipe", "pipe", "pipe"] });
+  const proc = { child, output: "", code: undefined };
+  child.stdout.on("data", (d) => (proc.output += d));
+  proc.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve((proc.code = code ?? signal))));
+  (rig.helpers ??= []).push(proc);
+  const target = {
+    get lines() { return proc.output.split("\n"); },
+    text() {
+      const last = target.lines.filter((l) => l.startsWith("text:")).pop();
+      return last === undefined ? "" : last.slice(5).replace(/\\n/g, "\n").replace(/\\\\/g, "\\");
+    },
+  };
+  return target;
 }
 
 // ---- runner ------------------------------------------------------------------------------------------------

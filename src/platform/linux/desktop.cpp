@@ -8,6 +8,7 @@
 #include "platform/linux/posix_launcher.hpp"
 #include "platform/linux/pulse_audio.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "platform/linux/xkb_key_tap.hpp"
 
 namespace platform {
 namespace {
@@ -50,6 +51,7 @@ Desktop make_linux_desktop(const DesktopOptions& options) {
     desktop.clipboard = std::make_shared<GtkTextClipboard>();
     desktop.launcher = std::make_shared<PosixLauncher>();
     desktop.permissions = std::make_shared<DesktopProbe>(keyboard, audio);
+    desktop.key_taps = std::make_shared<XkbKeyTaps>(options.display);
     return desktop;
 }
 

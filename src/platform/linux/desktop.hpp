@@ -1,6 +1,6 @@
 #pragma once
-// The real desktop layer: PulseAudio input, XKB/XTest keyboard, GTK clipboard, posix_spawn launcher and the
-// permission probe over them. Make it on the main thread after GTK is initialised.
+// The real desktop layer: PulseAudio input, XKB/XTest keyboard, XKB hotkey taps, GTK clipboard, posix_spawn
+// launcher and the permission probe over them. Make it on the main thread after GTK is initialised.
 
 #include <optional>
 #include <string>

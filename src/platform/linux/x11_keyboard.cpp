@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 
 #include "platform/linux/x11_ptr.hpp"
+#include "platform/linux/xkb_modifiers.hpp"
 
 namespace platform {
 
 struct X11Keyboard::Connection {
     x11::Display display;
-    unsigned alt_mask = Mod1Mask;
-    unsigned ctrl_mask = ControlMask;
+    xkb::ModifierMasks masks;
     KeyCode ctrl_key = 0;
     KeyCode v_key = 0;
 };
@@ -60,12 +60,7 @@ tl::expected<X11Keyboard::Connection*, std::string> X11Keyboard::connection() {
         return tl::unexpected(std::string("the display has no XTEST extension"));
     }
     // Modifier bits depend on the keyboard map; the core sees them in its own layout.
-    if (const unsigned alt = XkbKeysymToModifiers(display, XK_Alt_L)) {
-        opened->alt_mask = alt;
-    }
-    if (const unsigned ctrl = XkbKeysymToModifiers(display, XK_Control_L)) {
-        opened->ctrl_mask = ctrl;
-    }
+    opened->masks = xkb::modifier_masks(display);
     opened->ctrl_key = XKeysymToKeycode(display, XK_Control_L);
     opened->v_key = XKeysymToKeycode(display, XK_v);
     if (opened->ctrl_key == 0 || opened->v_key == 0) {
@@ -90,15 +85,7 @@ tl::expected<std::uint64_t, std::string> X11Keyboard::modifier_flags() {
     if (XkbGetState((*conn)->display.get(), XkbUseCoreKbd, &state) != Success) {
         return tl::unexpected(std::string("XkbGetState failed"));
     }
-    const unsigned held = state.base_mods; // from keys that are down, not latched or locked ones
-    std::uint64_t flags = 0;
-    if (held & (*conn)->alt_mask) {
-        flags |= option_flag;
-    }
-    if (held & (*conn)->ctrl_mask) {
-        flags |= command_flag;
-    }
-    return flags;
+    return xkb::to_flags((*conn)->masks, state.base_mods); // keys that are down, not latched or locked ones
 }
 
 tl::expected<void, std::string> X11Keyboard::release_modifiers() {
