@@ -52,4 +52,13 @@ struct ToplevelRelease {
 };
 using Toplevel = std::unique_ptr<GtkWidget, ToplevelRelease>;
 
+// A source attached to a main context: taken out of it (its callback never runs again), then our reference dropped.
+struct SourceRelease {
+    void operator()(GSource* source) const noexcept {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+using Source = std::unique_ptr<GSource, SourceRelease>;
+
 } // namespace glib
