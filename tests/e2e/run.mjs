@@ -1168,9 +1168,9 @@ const scenarios = {
       await eventually("the entry focused", async () => said.includes("focus"));
       completeOnboarding(rig);
       await rig.launch();
-      const overlay = await mappedOverlay(rig);
-      // Its view resizes the window around the centre of the defined 128-pixel width.
-      assert.deepEqual([overlay.x + overlay.width / 2, overlay.y], [SCREEN.width / 2, 20], "top centre");
+      // Its view resizes the window around the centre of the defined 128-pixel width (a size and then a move,
+      // so the first mapped geometry may lie between the two).
+      const overlay = await mappedOverlay(rig, (w) => w.x + w.width / 2 === SCREEN.width / 2 && w.y === 20);
       const stack = (await xwindows(rig, null)).map((w) => w.id);
       assert.ok(stack.indexOf(overlay.id) < stack.indexOf(entry.id), "mapped above the other application's window");
       const { props } = await xinfo(rig, overlay.id);
@@ -1198,8 +1198,8 @@ const scenarios = {
   async overlay_scale2(rig) {
     completeOnboarding(rig);
     await rig.launch({ GDK_SCALE: "2" });
-    const overlay = await mappedOverlay(rig);
-    assert.deepEqual([overlay.x + overlay.width / 2, overlay.y], [1312 + 128, 40], "top centre in physical pixels");
+    // Top centre in physical pixels, once the view has resized the window around it.
+    await mappedOverlay(rig, (w) => w.x + w.width / 2 === 1312 + 128 && w.y === 40);
     // Odd physical positions are kept as they are, and the page reads them back from the server.
     assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 101, y: 7 })"), { value: null });
     await mappedOverlay(rig, (w) => w.x === 101 && w.y === 7);
