@@ -61,10 +61,11 @@ bool Runtime::spawn_thread(std::string name, std::function<void()> task) {
         pools->own_done.notify_all();
     };
     try {
-        threads::spawn(name, [name, task = std::move(task), finished] {
+        auto body = [name, task = std::move(task), finished] {
             threads::run_contained(name, task);
             finished();
-        }).detach();
+        };
+        threads::spawn(std::move(name), std::move(body)).detach();
         return true;
     } catch (const std::system_error&) {
         finished();
