@@ -827,8 +827,12 @@ const scenarios = {
     const env = { env: rig.env() };
     const [x, y] = [before.x + 28, before.y + 16];
     await run("xdotool", ["mousemove", "--sync", String(x), String(y)], env);
+    // At a hand's pace: the page asks the shell to start the move while the button is still down.
     await run("xdotool", ["mousedown", "1"], env);
-    for (let step = 1; step <= 10; step++) await run("xdotool", ["mousemove", "--sync", String(x + 30 * step), String(y + 20 * step)], env);
+    for (let step = 1; step <= 10; step++) {
+      await run("xdotool", ["mousemove", "--sync", String(x + 30 * step), String(y + 20 * step)], env);
+      await sleep(40);
+    }
     await run("xdotool", ["mouseup", "1"], env);
     const after = await windowNamed(rig, (w) => w.id === before.id && w.x > before.x + 200);
     await rig.in("overlay");
@@ -843,7 +847,10 @@ const scenarios = {
     fs.rmSync(path.join(rig.dataDir, "settings.json"), { force: true });
     await run("xdotool", ["mousemove", "--sync", String(after.x + 28), String(after.y + 16)], env);
     await run("xdotool", ["mousedown", "1"], env);
-    for (let step = 1; step <= 5; step++) await run("xdotool", ["mousemove", "--sync", String(after.x + 28 - 20 * step), String(after.y + 16)], env);
+    for (let step = 1; step <= 5; step++) {
+      await run("xdotool", ["mousemove", "--sync", String(after.x + 28 - 20 * step), String(after.y + 16)], env);
+      await sleep(40);
+    }
     await run("xdotool", ["mouseup", "1"], env);
     const moved = await windowNamed(rig, (w) => w.id === before.id && w.x < after.x - 50);
     await eventually("the stored position", async () => {
