@@ -288,8 +288,8 @@ async function artifact(rig, label, name) {
   await sleep(250);
   const file = path.join(ARTIFACTS, `${name}.png`);
   fs.mkdirSync(ARTIFACTS, { recursive: true });
-  await run("import", ["-window", rig.shown[label], file], { env: rig.env() });
-  assert.equal(fs.readFileSync(file).subarray(1, 4).toString(), "PNG");
+  const png = await screenshot(rig, label, file);
+  assert.equal(png.subarray(1, 4).toString(), "PNG");
 }
 
 async function waitFor(rig, what, expression) {
