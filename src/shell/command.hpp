@@ -288,9 +288,9 @@ template <typename F, typename... Params> Command command(std::string_view name,
     return {name, mode, std::move(keys),
             [f, params...](const CommandRequest& r) { return detail::take_all(f, r, std::tuple<>(), params...); },
             [params...](const CommandRequest& r) {
-                tl::expected<void, std::string> read;
-                ((read = detail::read_arg(r, params)) && ...);
-                return read;
+                tl::expected<void, std::string> outcome;
+                (void)((outcome = detail::read_arg(r, params)) && ...);
+                return outcome;
             }};
 }
 

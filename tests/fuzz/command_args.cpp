@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!args) {
         return 0;
     }
-    static const FakeApp app("/nonexistent");
+    static const fakes::FakeApp app("/nonexistent");
     for (const auto& command : quillorbant::command_table()) {
         const shell::CommandRequest request{std::string(command.name), *args, &app, nullptr};
         (void)command.read_args(request);

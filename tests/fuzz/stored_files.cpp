@@ -35,7 +35,7 @@ void put(std::string_view name, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const FakeApp app(home());
+    const fakes::FakeApp app(home());
     put("settings.json", bytes);
     (void)settings::read_settings(home() / "settings.json");
     put("dictation_vocab.json", bytes);
