@@ -21,6 +21,7 @@
 #include "support/temp_home.hpp"
 #include "test_model/test_model.hpp"
 #include "usage_stats.hpp"
+#include "whisper/context.hpp"
 
 namespace {
 
@@ -65,6 +66,8 @@ std::vector<std::int16_t> two_seconds(std::uint32_t seed) {
 } // namespace
 
 int main() {
+    // As the application does: the recogniser's own log lines never reach standard error.
+    whisper::context::silence_library_logs();
     const test_support::TempHome home;
     const auto data_dir = home.path() / "data";
     auto model = test_model::write_model(data_dir / "whisper-models" / "ggml-base.en.bin",
