@@ -61,6 +61,8 @@ struct Command {
     Mode mode;
     std::vector<std::string_view> keys; // the JSON argument keys, in the order they are read
     std::function<Reply(const CommandRequest&)> run;
+    // Reads every argument as `run` does, without running the operation: the first unreadable one's answer.
+    std::function<tl::expected<void, std::string>(const CommandRequest&)> read_args;
 };
 
 namespace command_args {
@@ -202,6 +204,17 @@ template <typename T> tl::expected<T, std::string> take(const CommandRequest& r,
     return command_args::read<T>(r, a.key);
 }
 
+template <typename P> tl::expected<void, std::string> read_arg(const CommandRequest&, const P&) {
+    return {};
+}
+template <typename T> tl::expected<void, std::string> read_arg(const CommandRequest& r, const Arg<T>& a) {
+    auto value = command_args::read<T>(r, a.key);
+    if (!value) {
+        return tl::unexpected(std::move(value.error()));
+    }
+    return {};
+}
+
 template <typename P> void add_key(std::vector<std::string_view>&, const P&) {}
 template <typename T> void add_key(std::vector<std::string_view>& keys, const Arg<T>& a) {
     keys.push_back(a.key);
@@ -275,7 +288,12 @@ template <typename F, typename... Params> Command command(std::string_view name,
     std::vector<std::string_view> keys;
     (detail::add_key(keys, params), ...);
     return {name, mode, std::move(keys),
-            [f, params...](const CommandRequest& r) { return detail::take_all(f, r, std::tuple<>(), params...); }};
+            [f, params...](const CommandRequest& r) { return detail::take_all(f, r, std::tuple<>(), params...); },
+            [params...](const CommandRequest& r) {
+                tl::expected<void, std::string> outcome;
+                (void)((outcome = detail::read_arg(r, params)) && ...);
+                return outcome;
+            }};
 }
 
 } // namespace shell

@@ -98,6 +98,9 @@ TEST(CommandArgsTest, TheFirstMissingArgumentIsNamedAndTheOperationDoesNotRun) {
           Case{R"({"first": "a"})", "invalid args `second` for command `two`: missing required key `second`"},
           Case{R"({"first": "a", "second": 1, "app": 1, "state": 2})", std::nullopt}}) {
         CommandRequest r{"two", parse(c.args), &app, {}};
+        // Reading alone answers as the run does, and runs nothing.
+        const auto read = cmd.read_args(r);
+        EXPECT_EQ(read ? std::nullopt : std::optional(read.error()), c.error) << c.args;
         const Reply reply = cmd.run(r);
         if (c.error) {
             EXPECT_EQ(reply, Reply(tl::unexpected(*c.error))) << c.args;
