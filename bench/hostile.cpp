@@ -26,6 +26,7 @@
 #include "shell/shell.hpp"
 #include "support/gtk_main.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_windows.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -69,18 +70,6 @@ constexpr const char* page_script = R"JS(
   });
 })();
 )JS";
-
-app_context::WindowDefinition window_definition(std::string label, int x) {
-    app_context::WindowDefinition d;
-    d.label = std::move(label);
-    d.title = d.label;
-    d.url = "index.html";
-    d.width = 320;
-    d.height = 240;
-    d.position = std::array<int, 2>{x, 0};
-    d.visible = true;
-    return d;
-}
 
 double epoch_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -127,7 +116,7 @@ int main() {
     app_context::AppContext context;
     context.identity = {"Quillorbant Bench", "0.0.0", "com.dorvane.quillorbant"};
     context.package.short_name = "quillorbant-hostile-bench";
-    context.windows = {window_definition("main", 0), window_definition("overlay", 400)};
+    context.windows = {test_support::window_definition("main", 0), test_support::window_definition("overlay", 400)};
     for (const char* key : {"ping", "pong", "prepare", "begin", "end", "finished", "get_settings", "save_vocabulary",
                             "fs:read_text_file"}) {
         context.access.allowed[key] = {"main", "overlay"};

@@ -16,6 +16,7 @@
 #include "shell/window.hpp"
 #include "support/gtk_main.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_windows.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -37,22 +38,11 @@ constexpr const char* page_script = R"JS(
 })();
 )JS";
 
-app_context::WindowDefinition window_definition(std::string label, int x) {
-    app_context::WindowDefinition d;
-    d.label = std::move(label);
-    d.title = d.label;
-    d.url = "index.html";
-    d.width = 320;
-    d.height = 240;
-    d.position = std::array<int, 2>{x, 0};
-    return d;
-}
-
 app_context::AppContext test_context() {
     app_context::AppContext context;
     context.identity = {"Quillorbant Test", "0.0.0", "org.quillorbant.teardown-test"};
     context.package.short_name = "quillorbant-teardown-test";
-    context.windows = {window_definition("main", 0), window_definition("overlay", 400)};
+    context.windows = {test_support::window_definition("main", 0), test_support::window_definition("overlay", 400)};
     for (const char* key : {"event:listen", "hold_answer", "answered", "saw_event", "listening"}) {
         context.access.allowed[key] = {"main", "overlay"};
     }

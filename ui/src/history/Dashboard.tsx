@@ -1,9 +1,9 @@
 // The History page: the core's last transcriptions, newest first in day groups, with the permission warnings.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { HOTKEY_LABEL } from "../hotkey";
 import type { TranscriptionEntry } from "../types";
-import { useEvent } from "../useSubscription";
+import { useDictationRefresh } from "../useDictationRefresh";
 import { AccessibilityBanner, MicrophoneBanner } from "./AccessibilityBanner";
 import { groupByDay, type DayGroup } from "./dayGroups";
 import { HistoryEntry } from "./HistoryEntry";
@@ -30,28 +30,7 @@ export function Dashboard({ accessibilityOk, microphoneOk, onOpenPermissions }: 
   const [historyEntries, setHistoryEntries] = useState<TranscriptionEntry[]>([]);
   const previousCount = useRef(0);
   const list = useRef<HTMLDivElement>(null);
-  const alive = useRef(false);
-
-  const load = useCallback(() => {
-    invoke("get_transcription_history").then(
-      (entries) => {
-        if (alive.current) setHistoryEntries(entries);
-      },
-      (error: unknown) => console.error(error),
-    );
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    load();
-    return () => {
-      alive.current = false;
-    };
-  }, [load]);
-
-  useEvent("transcription:complete", ({ payload }) => {
-    if (!payload.filtered && payload.transcript !== "") load();
-  });
+  const load = useDictationRefresh(() => invoke("get_transcription_history"), setHistoryEntries);
 
   // A grown list scrolls to its top, where the newest entry stands; a full list that only rotates does not.
   const count = historyEntries.length;

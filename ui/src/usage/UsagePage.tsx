@@ -1,9 +1,9 @@
 // The Usage page: the core's ready-made statistics, reloaded after every dictation that produced text.
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useState, type MouseEvent } from "react";
 import { invoke } from "../bridge";
 import { HOTKEY_LABEL } from "../hotkey";
 import type { UsageStatsView } from "../types";
-import { useEvent } from "../useSubscription";
+import { useDictationRefresh } from "../useDictationRefresh";
 import { FEEDBACK_ADDRESS, mentionsFeedbackPage } from "./feedback";
 import { dayWord, figureOrDash, formatCount } from "./format";
 import { UsageStrip } from "./UsageStrip";
@@ -11,28 +11,7 @@ import "./usage.css";
 
 export function UsagePage() {
   const [stats, setStats] = useState<UsageStatsView | null>(null);
-  const alive = useRef(false);
-
-  const load = useCallback(() => {
-    invoke("get_usage_stats").then(
-      (view) => {
-        if (alive.current) setStats(view);
-      },
-      (error: unknown) => console.error(error),
-    );
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    load();
-    return () => {
-      alive.current = false;
-    };
-  }, [load]);
-
-  useEvent("transcription:complete", ({ payload }) => {
-    if (!payload.filtered && payload.transcript !== "") load();
-  });
+  useDictationRefresh(() => invoke("get_usage_stats"), setStats);
 
   if (!stats) return <div className="usage-page usage-page--loading">Loading…</div>;
 
