@@ -2,11 +2,14 @@
 
 #include <chrono>
 
+#include "whisper/decoding_state.hpp"
+
 namespace state {
 
 std::shared_ptr<AppState> AppState::create() {
     auto app = std::make_shared<AppState>();
     app->speech_context = std::make_shared<Locked<std::optional<LoadedModel>>>();
+    app->decoding_states = std::make_shared<whisper::DecodingStates>();
     app->model_load = std::make_shared<std::mutex>();
     std::vector<std::int16_t> buffer;
     buffer.reserve(recording_capacity);

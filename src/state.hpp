@@ -12,8 +12,9 @@
 #include "json_io.hpp"
 
 namespace whisper {
-struct Context; // the recogniser context of one loaded model
-}
+struct Context;       // the recogniser context of one loaded model
+class DecodingStates; // decoding states made ahead of a transcription and freed after it
+} // namespace whisper
 
 namespace state {
 
@@ -74,6 +75,8 @@ struct LoadedModel {
 struct AppState {
     // Empty until the first load, then replaced but never cleared. A transcription holds its lock throughout.
     Shared<std::optional<LoadedModel>> speech_context;
+    // A start prepares the state its transcription decodes in; a stop hands it back to be freed.
+    std::shared_ptr<whisper::DecodingStates> decoding_states;
     // Held across a whole model load, so that loads run one at a time and a waiting one sees the result.
     std::shared_ptr<std::mutex> model_load;
     Shared<std::vector<std::int16_t>> samples;

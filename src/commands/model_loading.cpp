@@ -11,6 +11,7 @@
 #include "stored_file.hpp"
 #include "text_utf8.hpp"
 #include "whisper/context.hpp"
+#include "whisper/decoding_state.hpp"
 #include <settings.hpp> // the core module, not commands/settings.hpp
 
 namespace commands::recording {
@@ -33,12 +34,14 @@ bool loaded_as(const ModelSlot& slot, const std::string& id) {
 }
 
 // Loads the file and stores the context with its id under one lock. The caller holds the load lock.
-Result<void> load_into(ModelSlot& slot, const fs::path& path, const std::string& id) {
+Result<void> load_into(AppState& state, const fs::path& path, const std::string& id) {
     auto context = whisper::context::load_whisper_context(path.native());
     if (!context) {
         return unexpected(context.error());
     }
-    slot.set(state::LoadedModel{std::move(*context), id});
+    state.speech_context->set(state::LoadedModel{std::move(*context), id});
+    // A state made for the previous model would keep that model in memory until the next dictation.
+    state.decoding_states->discard_prepared();
     return {};
 }
 
@@ -75,7 +78,7 @@ Result<void> ensure_model_loaded(const AppHandle& app, AppState& state) {
     if (!text_utf8::is_valid(path.native())) {
         return unexpected(AppError::message("Invalid model path"));
     }
-    if (auto stored = load_into(*state.speech_context, path, model->id); !stored) {
+    if (auto stored = load_into(state, path, model->id); !stored) {
         return stored;
     }
     logging::line("recording", "model ready");
@@ -108,7 +111,7 @@ Result<void> load_model(const AppHandle& app, AppState& state, const std::string
     if (loaded_as(*state.speech_context, model->id)) {
         return {}; // a load of the same model ran while this one waited
     }
-    return load_into(*state.speech_context, path, model->id);
+    return load_into(state, path, model->id);
 }
 
 void start_model_preload(const AppHandle& app) {

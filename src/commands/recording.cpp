@@ -19,6 +19,7 @@
 #include "prompts.hpp"
 #include "text_unicode.hpp"
 #include "usage_stats.hpp"
+#include "whisper/decoding_state.hpp"
 #include "whisper/transcribe.hpp"
 #include <settings.hpp>   // the core module
 #include <vocabulary.hpp> // the core module
@@ -172,6 +173,21 @@ void begin_recording(AppState& state, std::uint64_t ticket) {
     }
 }
 
+// Makes the decoding state of this dictation's transcription while the user speaks, on a blocking worker.
+void prepare_decoding_state(const AppHandle& app, AppState& state) {
+    auto context = state.speech_context->with(
+        [](const std::optional<state::LoadedModel>& loaded) { return loaded ? loaded->context : nullptr; });
+    if (!context) {
+        return;
+    }
+    // Nobody waits for it: a stop that comes first takes the state when it is made, or makes its own.
+    (void)app.runtime().spawn_blocking([states = state.decoding_states, context = std::move(context)] {
+        if (auto prepared = states->prepare(context); !prepared) {
+            logging::line("recording", "decoding state not prepared: {}", prepared.error().display());
+        }
+    });
+}
+
 // ---- the steps of a stop
 
 // Ends the recording and takes the whole buffer. An empty buffer from a stream that claims to be alive means the
@@ -240,15 +256,21 @@ Result<Heard> transcribe(const AppHandle& app, AppState& state, std::vector<floa
     // even when a load switches models meanwhile.
     auto answer =
         app.runtime()
-            .spawn_blocking([recogniser = state.speech_context, samples = std::move(samples), prompt, mode] {
+            .spawn_blocking([recogniser = state.speech_context, states = state.decoding_states,
+                             samples = std::move(samples), prompt, mode] {
                 return recogniser->with([&](const std::optional<state::LoadedModel>& loaded) -> Result<Heard> {
                     if (!loaded || !loaded->context) {
                         return unexpected(AppError::model_not_loaded());
                     }
-                    return whisper::transcribe::transcribe(loaded->context, samples, prompt, mode)
-                        .map([&](std::string text) {
-                            return Heard{std::move(text), loaded->model_id};
-                        });
+                    auto decoding = states->take(loaded->context);
+                    if (!decoding) {
+                        return unexpected(decoding.error());
+                    }
+                    auto text = whisper::transcribe::transcribe(*decoding, samples, prompt, mode);
+                    states->release(std::move(*decoding)); // freed after the text is handed back
+                    return std::move(text).map([&](std::string heard) {
+                        return Heard{std::move(heard), loaded->model_id};
+                    });
                 });
             })
             .get();
@@ -329,6 +351,9 @@ Result<void> recording_start(const AppHandle& app, AppState& state, std::uint64_
         return stream;
     }
     begin_recording(state, ticket);
+    if (state.is_recording->load()) {
+        prepare_decoding_state(app, state);
+    }
     return {};
 }
 
@@ -348,11 +373,10 @@ Result<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state
 
 Result<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state) {
     auto recording = measure(take_samples(state));
-    if (!recording) {
-        return nothing_to_paste();
-    }
-    if (is_silent(*recording)) {
-        return silent_stop(app, state, recording->length_ms);
+    if (!recording || is_silent(*recording)) {
+        // Nothing is transcribed: the state made for it goes now, not at the next dictation.
+        state.decoding_states->discard_prepared();
+        return recording ? silent_stop(app, state, recording->length_ms) : nothing_to_paste();
     }
 
     const auto settings = current_settings(app);

@@ -19,16 +19,6 @@ namespace {
 
 constexpr int max_threads = 4;
 
-struct StateFree {
-    void operator()(whisper_state* state) const noexcept {
-        try {
-            whisper_free_state(state);
-        } catch (...) {
-            // Nothing may leave a deleter; the memory is lost at worst.
-        }
-    }
-};
-
 std::string full_inference_text(int code) {
     switch (code) {
     case -1:
@@ -92,11 +82,8 @@ std::string join_segments(const std::vector<std::string>& raw_segments) {
     return text_unicode::join(kept, " ");
 }
 
-Result<std::string> transcribe(const std::shared_ptr<Context>& context, std::span<const float> samples,
-                               std::string_view prompt, std::string_view mode) {
-    if (!context) {
-        return unexpected(AppError::model_not_loaded());
-    }
+Result<std::string> transcribe(DecodingState& state, std::span<const float> samples, std::string_view prompt,
+                               std::string_view mode) {
     // The library takes the prompt as a C string: a NUL would silently cut it.
     if (prompt.find('\0') != std::string_view::npos) {
         return unexpected(full_inference_error("the initial prompt holds a NUL character"));
@@ -107,31 +94,20 @@ Result<std::string> transcribe(const std::shared_ptr<Context>& context, std::spa
     const std::string prompt_text(prompt);
 
     // Every call into the library is contained: whatever it throws becomes one of our errors.
-    whisper_state* raw_state = nullptr;
-    try {
-        raw_state = whisper_init_state(context->raw());
-    } catch (...) {
-        raw_state = nullptr;
-    }
-    if (raw_state == nullptr) {
-        return unexpected(AppError::whisper("create state: Failed to create a new whisper context."));
-    }
-    const std::unique_ptr<whisper_state, StateFree> state(raw_state);
-
     std::vector<std::string> segments;
     try {
         const auto params = decoding_params(prompt_text, mode);
         const auto started = std::chrono::steady_clock::now();
-        const int code = whisper_full_with_state(context->raw(), state.get(), params, samples.data(),
+        const int code = whisper_full_with_state(state.context()->raw(), state.raw(), params, samples.data(),
                                                  static_cast<int>(samples.size()));
         inference_ns +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
         if (code != 0) {
             return unexpected(full_inference_error(full_inference_text(code)));
         }
-        const int count = whisper_full_n_segments_from_state(state.get());
+        const int count = whisper_full_n_segments_from_state(state.raw());
         for (int i = 0; i < count; ++i) {
-            const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+            const char* text = whisper_full_get_segment_text_from_state(state.raw(), i);
             segments.emplace_back(text != nullptr ? text : "");
         }
     } catch (const std::exception& e) {
@@ -140,6 +116,15 @@ Result<std::string> transcribe(const std::shared_ptr<Context>& context, std::spa
         return unexpected(full_inference_error("unknown failure"));
     }
     return join_segments(segments);
+}
+
+Result<std::string> transcribe(const std::shared_ptr<Context>& context, std::span<const float> samples,
+                               std::string_view prompt, std::string_view mode) {
+    auto state = DecodingState::create(context);
+    if (!state) {
+        return unexpected(state.error());
+    }
+    return transcribe(*state, samples, prompt, mode);
 }
 
 } // namespace whisper::transcribe

@@ -10,13 +10,19 @@
 
 #include "errors.hpp"
 #include "whisper/context.hpp"
+#include "whisper/decoding_state.hpp"
 
 namespace whisper::transcribe {
 
-// Runs the recogniser on `samples` (16 kHz mono in [-1, 1], at most 30 s) with its own decoding state, freed on
-// every path. Returns the cleaned segment texts joined with one blank; no speech left gives the empty text.
-// Failures are `Whisper` "create state: ..." or "full inference: ..."; no samples at all is
+// Runs the recogniser on `samples` (16 kHz mono in [-1, 1], at most 30 s) in `state`, a state no other
+// transcription has used. Returns the cleaned segment texts joined with one blank; no speech left gives the
+// empty text. Failures are `Whisper` "full inference: ..."; no samples at all is
 // "full inference: Input sample buffer was empty.". The caller holds the recogniser's lock throughout.
+Result<std::string> transcribe(DecodingState& state, std::span<const float> samples, std::string_view prompt,
+                               std::string_view mode);
+
+// The same with a state made for this call and freed on its return; a state that cannot be made is
+// `Whisper` "create state: ...".
 Result<std::string> transcribe(const std::shared_ptr<Context>& context, std::span<const float> samples,
                                std::string_view prompt, std::string_view mode);
 

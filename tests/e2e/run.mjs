@@ -1218,7 +1218,7 @@ const scenarios = {
   async overlay_menu(rig) {
     completeOnboarding(rig);
     await rig.launch();
-    const overlay = await mappedOverlay(rig);
+    const overlay = await settledOverlay(rig);
     await rig.call("overlay", `(window.__clicks = [], ["mousedown", "mouseup", "contextmenu"].forEach((type) =>
         window.addEventListener(type, (e) => window.__clicks.push(type + e.button), true)), null)`);
     const [x, y] = [overlay.x + Math.floor(overlay.width / 2), overlay.y + Math.floor(overlay.height / 2)];
@@ -1251,9 +1251,7 @@ const scenarios = {
   async overlay_hover(rig) {
     completeOnboarding(rig);
     await rig.launch();
-    await mappedOverlay(rig);
-    await sleep(1000); // the view settles on its first size
-    const overlay = await mappedOverlay(rig);
+    const overlay = await settledOverlay(rig);
     await rig.call("overlay", `(window.__hover = [], Promise.all(["overlay:hover", "overlay:unhover"].map((name) =>
         q.listen(name, (e) => window.__hover.push(e.event)))).then(() => null))`);
     const seen = async () => (await rig.in("overlay"), rig.wd.execute("return window.__hover"));
@@ -1659,6 +1657,20 @@ async function mappedOverlay(rig, predicate = () => true) {
       if (w.name === "" && predicate(w) && (await xinfo(rig, w.id)).mapped) return w;
     }
     return null;
+  });
+}
+
+// The mapped overlay once its view has settled on a size: the same geometry twice, 300 ms apart. A loaded
+// machine resizes it later than an idle one.
+async function settledOverlay(rig) {
+  const same = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+  let last = await mappedOverlay(rig);
+  return eventually("the overlay settled", async () => {
+    await sleep(300);
+    const now = await mappedOverlay(rig);
+    const settled = same(now, last);
+    last = now;
+    return settled ? now : null;
   });
 }
 

@@ -214,15 +214,26 @@ TEST_F(CrashClientTest, OnlyAClientWithAnEndpointHasAWorker) {
     throw std::runtime_error("the worker's state is gone");
 }
 
-TEST_F(CrashClientTest, AnUncaughtExceptionBecomesAFatalEventAndEndsTheProcessWith101) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        crash::set_process_client(start());
-        const auto noexcept_caller = []() noexcept { throw_from_noexcept(); };
-        noexcept_caller();
-        ::_exit(0); // not reached
+// The child is forked before the receiver starts its threads (its port is bound and listening already): a
+// child forked while another thread is inside the allocator can inherit that lock and hang, as the sanitizers'
+// allocator takes no fork handler.
+class UncaughtExceptionTest : public CrashClientTest {
+protected:
+    void SetUp() override {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            crash::set_process_client(start());
+            const auto noexcept_caller = []() noexcept { throw_from_noexcept(); };
+            noexcept_caller();
+            ::_exit(0); // not reached
+        }
+        CrashClientTest::SetUp();
     }
+    pid_t child = -1;
+};
+
+TEST_F(UncaughtExceptionTest, BecomesAFatalEventAndEndsTheProcessWith101) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);

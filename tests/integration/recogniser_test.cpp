@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/generated_models.hpp"
@@ -9,6 +10,7 @@
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "whisper/context.hpp"
+#include "whisper/decoding_state.hpp"
 #include "whisper/params.hpp"
 #include "whisper/transcribe.hpp"
 
@@ -22,8 +24,8 @@ class RecogniserTest : public ::testing::Test {
 protected:
     void SetUp() override { whisper::context::silence_library_logs(); }
 
-    std::shared_ptr<whisper::Context> load_scripted(const std::string& text) {
-        const fs::path path = home.path() / "model.bin";
+    std::shared_ptr<whisper::Context> load_scripted(const std::string& text, const char* name = "model.bin") {
+        const fs::path path = home.path() / name;
         generated_models::write_scripted(path, text);
         auto context = whisper::context::load_whisper_context(path.string());
         EXPECT_TRUE(context) << context.error().debug();
@@ -74,6 +76,56 @@ TEST_F(RecogniserTest, EmptyInputAndBadPromptsFailWithoutRunning) {
 
     EXPECT_EQ(transcribe(nullptr, one_second(false), "", "general").error().display(),
               "Model not loaded - call load_model first");
+}
+
+TEST_F(RecogniserTest, DecodingStatesAreMadeAheadHandedOutOnceAndFreed) {
+    const auto first_model = load_scripted(" First model.", "first.bin");
+    const auto second_model = load_scripted(" Second model.", "second.bin");
+    ASSERT_TRUE(first_model && second_model);
+    const auto live = [] { return whisper::live_decoding_states(); };
+    const auto heard = [](whisper::DecodingState& state) {
+        return transcribe(state, one_second(true), "", "general").value();
+    };
+    {
+        whisper::DecodingStates states;
+        ASSERT_TRUE(states.prepare(first_model));
+        ASSERT_TRUE(states.prepare(first_model)); // one is ready: no second
+        EXPECT_EQ(live(), 1);
+        auto prepared = states.take(first_model).value();
+        EXPECT_EQ(live(), 1) << "the take handed out the prepared state";
+        auto fresh = states.take(first_model).value();
+        EXPECT_EQ(live(), 2) << "nothing was prepared: a new state, never the same one again";
+        EXPECT_NE(prepared.raw(), fresh.raw());
+        EXPECT_EQ(heard(prepared), "First model.");
+        EXPECT_EQ(heard(fresh), "First model.");
+        states.release(std::move(prepared));
+        states.release(std::move(fresh));
+
+        // The model changes while a state waits for it: the state goes with its model.
+        ASSERT_TRUE(states.prepare(first_model));
+        auto switched = states.take(second_model).value();
+        EXPECT_EQ(switched.context(), second_model);
+        EXPECT_EQ(heard(switched), "Second model.");
+        states.release(std::move(switched));
+        ASSERT_TRUE(states.prepare(first_model));
+        ASSERT_TRUE(states.prepare(second_model)); // replaces the first model's state
+        auto replaced = states.take(second_model).value();
+        EXPECT_EQ(replaced.context(), second_model);
+        EXPECT_EQ(heard(replaced), "Second model.");
+        states.release(std::move(replaced));
+
+        EXPECT_EQ(states.take(nullptr).error().display(), "Model not loaded - call load_model first");
+        states.discard_prepared();
+        // Used states are freed on the freeing thread while the owner lives on.
+        for (int i = 0; i < 500 && live() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(live(), 0);
+        ASSERT_TRUE(states.prepare(second_model));
+        states.release(states.take(second_model).value());
+        ASSERT_TRUE(states.prepare(first_model));
+    }
+    EXPECT_EQ(live(), 0) << "the owner's end frees what was prepared and what was queued";
 }
 
 TEST_F(RecogniserTest, FilesThatAreNoModelAreRefused) {

@@ -18,6 +18,7 @@
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "usage_stats.hpp"
+#include "whisper/decoding_state.hpp"
 #include <settings.hpp>
 
 namespace {
@@ -298,6 +299,47 @@ TEST_F(RecordingTest, AStartNeverOvertakesItsStop) {
     // Without a stop in between, the next start records.
     EXPECT_TRUE(commands::recording::recording_start(app, *state));
     EXPECT_TRUE(state->is_recording->load());
+}
+
+// The state a dictation decodes in is made while the user speaks, for the model that will hear the words, and
+// freed after the text is out.
+TEST_F(RecordingTest, EachDictationDecodesInAStateMadeForTheModelThatHearsIt) {
+    generated_models::write_scripted(data_dir / "whisper-models" / "ggml-tiny.en.bin", " Other words.");
+    const auto live = [] { return whisper::live_decoding_states(); };
+    const auto wait_for_live = [&](std::int64_t count) {
+        for (int i = 0; i < 500 && live() != count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return live();
+    };
+    const struct {
+        const char* name;
+        const char* switch_to; // a model loaded between the start and the stop
+        const char* expected;
+        const char* model_id;
+    } cases[] = {
+        {"prepared during the recording", nullptr, pasted_text, "base.en"},
+        {"model switched while the state waits", "tiny.en", "Other words.", "tiny.en"},
+        {"switched back", "base.en", pasted_text, "base.en"},
+        {"again on the same model", nullptr, pasted_text, "base.en"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(commands::recording::recording_start(app, *state)) << c.name;
+        EXPECT_EQ(wait_for_live(1), 1) << c.name << ": the start prepares one state";
+        if (c.switch_to != nullptr) {
+            ASSERT_TRUE(commands::recording::load_model(app, *state, c.switch_to)) << c.name;
+        }
+        const auto result = stop_with(noise(16'000));
+        ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+        EXPECT_EQ(result->transcript, c.expected) << c.name;
+        EXPECT_EQ(state->history.get().back().model_id, c.model_id) << c.name;
+        EXPECT_EQ(wait_for_live(0), 0) << c.name << ": the used state is freed";
+    }
+    // A tap too short to transcribe lets its prepared state go at once.
+    ASSERT_TRUE(commands::recording::recording_start(app, *state));
+    EXPECT_EQ(wait_for_live(1), 1);
+    EXPECT_EQ(stop_with(noise(100)).value(), (StopRecordingResult{"", false, true}));
+    EXPECT_EQ(wait_for_live(0), 0);
 }
 
 // Model loads wait for each other; six of them in flight must not keep a stop from running.

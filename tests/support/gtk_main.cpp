@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/linux/glib_ptr.hpp"
+
 namespace test_support {
 
 void init_gtk(const std::string& display) {
@@ -30,13 +32,17 @@ void pump_pending() {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Each iteration blocks as the application's main loop does, so work handed to the main thread runs at once;
+    // a 1 ms tick ends it at the latest, for `done` to be looked at again.
+    const glib::Source tick(g_timeout_source_new(1));
+    g_source_set_callback(
+        tick.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick.get(), nullptr);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        if (!g_main_context_iteration(nullptr, FALSE)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        g_main_context_iteration(nullptr, TRUE);
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "commands/recording.hpp"
@@ -47,8 +48,12 @@ TEST_F(SendCmdVTest, WaitsWhileTheHotkeyIsHeldThenReleasesWhateverElseIsHeld) {
 TEST_F(SendCmdVTest, AltHeldPastOneSecondIsReleasedBeforeTheKeystroke) {
     keyboard.held_flags = platform::option_flag;
     std::string log;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(send(&log));
-    EXPECT_GE(keyboard.reads, 50); // polled every 10 ms for a second
+    // Polled until the deadline, pausing between reads; a loaded machine only makes the pauses longer.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, paste::modifier_wait);
+    EXPECT_GE(keyboard.reads, 2);
+    EXPECT_LE(keyboard.reads, paste::modifier_wait / paste::modifier_poll + 1);
     EXPECT_EQ(keyboard.events, (Events{"release modifiers", "ctrl+v down", "ctrl+v up"}));
     EXPECT_EQ(log, "[paste] hotkey modifier wait timed out (flags=0x00080000)\n[paste] XTest Ctrl+V posted\n");
 }
