@@ -22,6 +22,7 @@
 #include "test_model/test_model.hpp"
 #include "usage_stats.hpp"
 #include "whisper/context.hpp"
+#include "whisper/decoding_state.hpp"
 
 namespace {
 
@@ -116,6 +117,11 @@ int main() {
         }
         history_entries = history ? history->size() : 0;
         if (i % sample_every == 0) {
+            // Used decoding states are freed on a thread of their own shortly after the stop: the sample is
+            // taken once they are gone, so that it shows what stays rather than what is still being let go.
+            for (int wait = 0; wait < 200 && whisper::live_decoding_states() != 0; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             last_rss = rss_kb();
             last_fds = open_fds();
             // The first sample is the baseline: the model, the recogniser's buffers and the files are warm by then.

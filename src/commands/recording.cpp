@@ -180,12 +180,17 @@ void prepare_decoding_state(const AppHandle& app, AppState& state) {
     if (!context) {
         return;
     }
-    // Nobody waits for it: a stop that comes first takes the state when it is made, or makes its own.
-    (void)app.runtime().spawn_blocking([states = state.decoding_states, context = std::move(context)] {
-        if (auto prepared = states->prepare(context); !prepared) {
-            logging::line("recording", "decoding state not prepared: {}", prepared.error().display());
-        }
-    });
+    // Nobody waits for it: a stop that comes first takes the state when it is made, or makes its own, and a
+    // stop that came before the worker did leaves nothing to make.
+    (void)app.runtime().spawn_blocking(
+        [states = state.decoding_states, recording = state.is_recording, context = std::move(context)] {
+            if (!recording->load()) {
+                return;
+            }
+            if (auto prepared = states->prepare(context); !prepared) {
+                logging::line("recording", "decoding state not prepared: {}", prepared.error().display());
+            }
+        });
 }
 
 // ---- the steps of a stop

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <system_error>
 
+#include <malloc.h>
+
 #include "whisper/params.hpp"
 
 namespace whisper {
@@ -127,6 +129,9 @@ void DecodingStates::free_queued() {
         batch.swap(to_free_);
         lock.unlock();
         batch.clear(); // the slow part, outside the lock
+        // A state's buffers come from whichever worker made it, and the allocator keeps what a thread frees
+        // for later: without the trim an idle application would hold the memory of its last dictations.
+        ::malloc_trim(0);
         lock.lock();
     }
 }

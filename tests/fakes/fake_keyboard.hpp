@@ -1,6 +1,8 @@
 #pragma once
 // A keyboard whose modifier readings follow a script and which records every synthetic key it is asked for.
+// The held modifiers and the read count may be changed and read while another thread polls.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -19,7 +21,7 @@ public:
             return tl::unexpected(*read_error);
         }
         if (flag_script.empty()) {
-            return held_flags;
+            return held_flags.load();
         }
         const std::uint64_t flags = flag_script.front();
         flag_script.pop_front();
@@ -40,12 +42,12 @@ public:
         return {};
     }
 
-    std::deque<std::uint64_t> flag_script; // readings given first, one per read
-    std::uint64_t held_flags = 0;          // then this, for every further read
+    std::deque<std::uint64_t> flag_script;     // readings given first, one per read
+    std::atomic<std::uint64_t> held_flags = 0; // then this, for every further read
     std::optional<std::string> read_error;
     std::optional<std::string> down_error;
     std::optional<std::string> up_error;
-    int reads = 0;
+    std::atomic<int> reads = 0;
     std::vector<std::string> events;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -7,14 +8,15 @@
 
 namespace fakes {
 
+// The answers may be changed while another thread polls them.
 class FakePermissionProbe : public platform::PermissionProbe {
 public:
     bool input_control_available() override { return input_control; }
     bool sound_server_answers() override { return sound_server; }
     std::optional<std::string> executable_path() override { return path; }
 
-    bool input_control = true;
-    bool sound_server = true;
+    std::atomic<bool> input_control = true;
+    std::atomic<bool> sound_server = true;
     std::optional<std::string> path = std::string("/usr/bin/quillorbant");
 };
 

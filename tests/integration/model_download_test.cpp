@@ -56,7 +56,7 @@ protected:
         o.ca_file = server.ca_file();
         o.connect_to = {server.connect_to()};
         o.connect_timeout = 5s;
-        o.low_speed_time = 1s;
+        o.low_speed_time = 3s; // long enough for a loaded machine under a sanitizer, short for the stall tests
         return o;
     }
     Result<void> download(const models::info::ModelInfo& which) {

@@ -46,11 +46,17 @@ struct TapTest : ::testing::Test {
         tap::VERIFY_QUEUE.pending = {};
         tap::TAP_DEVICES = {taps, keyboard, [this] { return ticket; }, [this] { return now; }};
         auto [sender, receiver] = hotkey::channel::make_channel<SignalMessage>();
-        hotkey::listener::HOTKEY_TX.sender = std::move(sender);
+        set_sender(std::move(sender));
         signals.emplace(std::move(receiver));
         ASSERT_TRUE(tap::install_tap());
     }
-    void TearDown() override { hotkey::listener::HOTKEY_TX.sender.reset(); }
+    void TearDown() override { set_sender(std::nullopt); }
+
+    // Under the channel's lock: a verifier thread may be sending.
+    static void set_sender(std::optional<hotkey::listener::SignalSender> sender) {
+        const std::lock_guard guard(hotkey::listener::HOTKEY_TX.mutex);
+        hotkey::listener::HOTKEY_TX.sender = std::move(sender);
+    }
 
     // Everything sent since the last call: "Start", "Start:<ticket>" or "Stop", space-separated.
     std::string taken() {
