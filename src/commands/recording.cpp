@@ -356,9 +356,7 @@ Result<void> recording_start(const AppHandle& app, AppState& state, std::uint64_
         return stream;
     }
     begin_recording(state, ticket);
-    if (state.is_recording->load()) {
-        prepare_decoding_state(app, state);
-    }
+    prepare_decoding_state(app, state);
     return {};
 }
 
