@@ -64,10 +64,7 @@ Result<void> DecodingStates::prepare(const std::shared_ptr<Context>& context) {
     if (prepared_ && prepared_->context() == context) {
         return {};
     }
-    if (prepared_) {
-        release(std::move(*prepared_));
-        prepared_.reset();
-    }
+    release_prepared();
     auto made = DecodingState::create(context);
     if (!made) {
         return unexpected(made.error());
@@ -79,22 +76,24 @@ Result<void> DecodingStates::prepare(const std::shared_ptr<Context>& context) {
 Result<DecodingState> DecodingStates::take(const std::shared_ptr<Context>& context) {
     {
         const std::lock_guard lock(prepared_mutex_);
-        if (prepared_) {
+        // The context is held by the state, so an equal pointer is the same model, never a new one at a reused
+        // address.
+        if (prepared_ && prepared_->context() == context) {
             DecodingState state = std::move(*prepared_);
             prepared_.reset();
-            // The context is held by the state, so an equal pointer is the same model, never a new one at a
-            // reused address.
-            if (state.context() == context) {
-                return state;
-            }
-            release(std::move(state));
+            return state;
         }
+        release_prepared(); // made for another model
     }
     return DecodingState::create(context);
 }
 
 void DecodingStates::discard_prepared() {
     const std::lock_guard lock(prepared_mutex_);
+    release_prepared();
+}
+
+void DecodingStates::release_prepared() {
     if (prepared_) {
         release(std::move(*prepared_));
         prepared_.reset();

@@ -68,6 +68,7 @@ public:
     void discard_prepared();
 
 private:
+    void release_prepared(); // the caller holds prepared_mutex_
     void free_queued();
 
     // Held while a state is made, so that a take waits for a preparation under way instead of making another.
