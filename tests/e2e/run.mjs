@@ -824,19 +824,12 @@ const scenarios = {
     assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
     const before = await windowNamed(rig, (w) => w.name === "" && w.width === 56 && w.height === 32);
     await eventually("overlay mapped", async () => (await xinfo(rig, before.id)).mapped);
-    const env = { env: rig.env() };
-    const [x, y] = [before.x + 28, before.y + 16];
-    await run("xdotool", ["mousemove", "--sync", String(x), String(y)], env);
-    // At a hand's pace: the page asks the shell to start the move while the button is still down.
-    await run("xdotool", ["mousedown", "1"], env);
-    for (let step = 1; step <= 10; step++) {
-      await run("xdotool", ["mousemove", "--sync", String(x + 30 * step), String(y + 20 * step)], env);
-      await sleep(40);
-    }
-    await run("xdotool", ["mouseup", "1"], env);
+    await dragWindow(rig, before, [300, 200]);
     const after = await windowNamed(rig, (w) => w.id === before.id && w.x > before.x + 200);
     await rig.in("overlay");
-    assert.deepEqual(await rig.wd.execute("return [document.querySelector('.overlay-pill').className, !!document.querySelector('.overlay-toast')]"),
+    // (The pointer rests on the pill, so it may show its hover look.)
+    assert.deepEqual(await rig.wd.execute(`return [document.querySelector(".overlay-pill").className.replace(" overlay-pill--mic", ""),
+                                                   !!document.querySelector(".overlay-toast")]`),
                      ["overlay-pill overlay-pill--mini overlay-pill--clickable", false], "the click that ends a drag starts nothing");
     // The position stored is the window's at its defined 128-pixel width, centred on the same point.
     const probe = await rig.invoke("overlay", "save_overlay_position", { x: after.x - 36, y: after.y });
@@ -845,13 +838,7 @@ const scenarios = {
       return;
     }
     fs.rmSync(path.join(rig.dataDir, "settings.json"), { force: true });
-    await run("xdotool", ["mousemove", "--sync", String(after.x + 28), String(after.y + 16)], env);
-    await run("xdotool", ["mousedown", "1"], env);
-    for (let step = 1; step <= 5; step++) {
-      await run("xdotool", ["mousemove", "--sync", String(after.x + 28 - 20 * step), String(after.y + 16)], env);
-      await sleep(40);
-    }
-    await run("xdotool", ["mouseup", "1"], env);
+    await dragWindow(rig, after, [-100, 0]);
     const moved = await windowNamed(rig, (w) => w.id === before.id && w.x < after.x - 50);
     await eventually("the stored position", async () => {
       const { overlay_position: at } = readSettings(rig);
@@ -1086,8 +1073,9 @@ const scenarios = {
     assert.deepEqual(await texts(".usage-metric__note"), ["1,200 today", "6 today", "Last 7 days", "All time"]);
     assert.equal((await texts(".usage-strip__columns .usage-strip__cell:not(.usage-strip__cell--pad):not(.usage-strip__cell--future)")).length, 90);
     await click(".usage-insight__link");
-    await eventually("the feedback page opened", async () => fs.existsSync(opened));
-    assert.equal(fs.readFileSync(opened, "utf8"), "https://feedback.quillorbant.invalid/usage\n");
+    // (The shell makes the file before printf writes to it.)
+    const url = await eventually("the feedback page opened", async () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8"));
+    assert.equal(url, "https://feedback.quillorbant.invalid/usage\n");
     assert.equal(await js("return location.href"), "quillorbant://localhost/index.html", "the page stays");
 
     // History: a correction is stored, and a word it offers goes into the dictionary file.
@@ -1123,10 +1111,10 @@ const scenarios = {
   async screenshots(rig) {
     await rig.launch();
     assert.deepEqual(await rig.call("main", "q.getWindow('overlay').then((w) => w.show())"), { value: null });
-    const windows = { main: await mainWindow(rig), overlay: await overlayWindow(rig) };
-    for (const [label, w] of Object.entries(windows)) {
-      await eventually(`${label} mapped`, async () => (await xinfo(rig, w.id)).mapped);
-    }
+    // The overlay's size is the one its view settles on, not the one it was mapped with.
+    const mainWin = await mainWindow(rig);
+    await eventually("main mapped", async () => (await xinfo(rig, mainWin.id)).mapped);
+    const windows = { main: mainWin, overlay: await settledOverlay(rig) };
     // A mark of its own colour on the main page, painted before the pictures are asked for: a settled page, with
     // nothing left to paint, is the one the engine is slowest to answer for.
     await rig.in("main");
@@ -1186,14 +1174,20 @@ const scenarios = {
       }
       assert.match(props, /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/, "on every workspace");
       assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/, "undecorated");
-      // With the keyboard back on the entry, showing the overlay again and pointing at it leave it there.
-      await run("xdotool", ["windowfocus", "--sync", entry.id], { env: rig.env() });
+      // With the keyboard back on the entry, showing the overlay again and pointing at it leave it there. (The
+      // start-up's own windows may still take the focus on a loaded machine: the entry is focused until it keeps
+      // the focus for a moment.)
+      const focus = async () => Number((await run("xdotool", ["getwindowfocus"], { env: rig.env() })).stdout.trim());
+      await eventually("the entry keeping the focus", async () => {
+        await run("xdotool", ["windowfocus", "--sync", entry.id], { env: rig.env() });
+        await sleep(300);
+        return (await focus()) === Number(entry.id);
+      });
       assert.deepEqual(await rig.invoke("main", "hide_overlay"), { value: null });
       assert.deepEqual(await rig.invoke("main", "show_overlay"), { value: null });
       await mappedOverlay(rig);
       await run("xdotool", ["mousemove", String(overlay.x + 10), String(overlay.y + 10)], { env: rig.env() });
-      const { stdout: focused } = await run("xdotool", ["getwindowfocus"], { env: rig.env() });
-      assert.equal(Number(focused.trim()), Number(entry.id), "the entry keeps the focus");
+      assert.equal(await focus(), Number(entry.id), "the entry keeps the focus");
       await run("xdotool", ["type", "--delay", "20", "ok"], { env: rig.env() });
       await eventually("the typed text in the entry", async () => said.includes("text:ok"));
     } finally {
@@ -1658,6 +1652,39 @@ async function mappedOverlay(rig, predicate = () => true) {
     }
     return null;
   });
+}
+
+// Drags window `w` by its centre by [dx, dy] at a hand's pace, as a user would: the pointer goes past the page's
+// drag threshold, then wavers there, button held, until the window follows it (on a loaded machine the page's
+// request to start the move comes late, and a move begun after the release never happens); then the rest of the
+// way in ten steps.
+async function dragWindow(rig, w, [dx, dy]) {
+  const env = { env: rig.env() };
+  const [x, y] = [w.x + (w.width >> 1), w.y + (w.height >> 1)];
+  // (A synchronous move to where the pointer already is waits for a motion that never comes.)
+  let at = [];
+  const to = async (px, py) => {
+    if (px === at[0] && py === at[1]) return;
+    at = [px, py];
+    await run("xdotool", ["mousemove", "--sync", String(px), String(py)], env);
+  };
+  const side = Math.sign(dx || 1);
+  await to(x, y);
+  await run("xdotool", ["mousedown", "1"], env);
+  try {
+    let wobble = 0;
+    await eventually("the window following the pointer", async () => {
+      await to(x + side * (10 + 2 * (wobble ^= 1)), y);
+      const now = (await xwindows(rig)).find((v) => v.id === w.id);
+      return now && now.x !== w.x;
+    });
+    for (let step = 1; step <= 10; step++) {
+      await to(x + Math.round((dx * step) / 10), y + Math.round((dy * step) / 10));
+      await sleep(40);
+    }
+  } finally {
+    await run("xdotool", ["mouseup", "1"], env);
+  }
 }
 
 // The mapped overlay once its view has settled on a size: the same geometry twice, 300 ms apart. A loaded
