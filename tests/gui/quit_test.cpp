@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/child_process.hpp"
@@ -57,18 +58,21 @@ TEST_F(QuitTest, TheManagerKeepsTheTextAfterTheProcessHasGone) {
 
     test_support::PasteTarget reader(display);
     reader.send("clipboard");
-    const auto served = reader.wait_line([](const std::string& l) { return l.rfind("clipboard", 0) == 0; }, 10'000ms);
+    // The wait includes the reader's own start-up, slow under the sanitizers on a loaded machine.
+    const auto served = reader.wait_line([](const std::string& l) { return l.rfind("clipboard", 0) == 0; }, 30'000ms);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->text, "clipboard:" + text);
 }
 
 TEST_F(QuitTest, AManagerThatNeverAnswersDoesNotKeepTheProcess) {
     const auto keeper = manager({"--silent"});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(quit_with("unanswered").exit_code, 0);
-    EXPECT_EQ(next_line(*keeper, 10s), "asked");
-    // GTK alone would wait ten seconds for the manager.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    Child quitting({{QUILLORBANT_QUIT_WITH_CLIPBOARD, "unanswered"}, {"DISPLAY=" + display}});
+    ASSERT_EQ(next_line(*keeper, 30s), "asked");
+    // From the request on, GTK alone would wait ten seconds for the manager.
+    const auto asked = std::chrono::steady_clock::now();
+    const int status = quitting.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace
