@@ -18,6 +18,7 @@
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "history.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 #include "test_model/test_model.hpp"
 #include "usage_stats.hpp"
@@ -119,9 +120,8 @@ int main() {
         if (i % sample_every == 0) {
             // Used decoding states are freed on a thread of their own shortly after the stop: the sample is
             // taken once they are gone, so that it shows what stays rather than what is still being let go.
-            for (int wait = 0; wait < 200 && whisper::live_decoding_states() != 0; ++wait) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            (void)test_support::wait_until([] { return whisper::live_decoding_states() == 0; },
+                                           std::chrono::seconds(2));
             last_rss = rss_kb();
             last_fds = open_fds();
             // The first sample is the baseline: the model, the recogniser's buffers and the files are warm by then.

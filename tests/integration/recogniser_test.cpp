@@ -2,11 +2,11 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/generated_models.hpp"
 #include "prompts.hpp"
+#include "support/child_process.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "whisper/context.hpp"
@@ -117,10 +117,7 @@ TEST_F(RecogniserTest, DecodingStatesAreMadeAheadHandedOutOnceAndFreed) {
         EXPECT_EQ(states.take(nullptr).error().display(), "Model not loaded - call load_model first");
         states.discard_prepared();
         // Used states are freed on the freeing thread while the owner lives on.
-        for (int i = 0; i < 500 && live() != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(live(), 0);
+        EXPECT_TRUE(test_support::wait_until([&] { return live() == 0; }, std::chrono::seconds(5))) << live();
         ASSERT_TRUE(states.prepare(second_model));
         states.release(states.take(second_model).value());
         ASSERT_TRUE(states.prepare(first_model));

@@ -15,6 +15,7 @@
 #include "history.hpp"
 #include "integration/generated_models.hpp"
 #include "lib.hpp"
+#include "support/child_process.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "usage_stats.hpp"
@@ -305,12 +306,10 @@ TEST_F(RecordingTest, AStartNeverOvertakesItsStop) {
 // freed after the text is out.
 TEST_F(RecordingTest, EachDictationDecodesInAStateMadeForTheModelThatHearsIt) {
     generated_models::write_scripted(data_dir / "whisper-models" / "ggml-tiny.en.bin", " Other words.");
-    const auto live = [] { return whisper::live_decoding_states(); };
-    const auto wait_for_live = [&](std::int64_t count) {
-        for (int i = 0; i < 500 && live() != count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return live();
+    // The live count once it has reached `count`, or after five seconds.
+    const auto wait_for_live = [](std::int64_t count) {
+        test_support::wait_until([&] { return whisper::live_decoding_states() == count; }, std::chrono::seconds(5));
+        return whisper::live_decoding_states();
     };
     const struct {
         const char* name;
