@@ -1780,6 +1780,26 @@ if (!APP || !SHIM) {
   console.error("usage: node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--only <scenario> | --bench <name>]");
   process.exit(2);
 }
+// Scenario files of their own (scenarios/*.mjs) export a function of the rig's helpers that returns more
+// scenarios (and, optionally, `screens` and `benchmarks` of their own).
+const kit = {
+  assert, fs, path, os, run, sleep, eventually, start, stop, freePort, portOpen, SCREEN, xwindows, xinfo, windowNamed,
+  screenshot, decodePng, mainWindow, overlayWindow, artifact, waitFor, clickText, readSettings, placeModel,
+  writeSettings, startPulse, clickIn, pageText, openSettingsTab, writeStored, pageTexts, navigate, reportReceiver,
+  envelopeItems, companionOf, socketPeers, xClients, completeOnboarding, menuAt, mappedOverlay, dragWindow,
+  settledOverlay, startPipePulse, makeSpeech, feed, startPasteTarget, median, APP, SHIM, MODEL_TOOL, PASTE_TARGET,
+  ARTIFACTS,
+};
+const scenarioDir = new URL("./scenarios/", import.meta.url);
+if (fs.existsSync(scenarioDir)) {
+  for (const file of fs.readdirSync(scenarioDir).filter((f) => f.endsWith(".mjs")).sort()) {
+    const more = (await import(new URL(file, scenarioDir))).default(kit);
+    const { screens = {}, benchmarks: moreBenchmarks = {}, ...moreScenarios } = more;
+    Object.assign(SCREENS, screens);
+    Object.assign(benchmarks, moreBenchmarks);
+    Object.assign(scenarios, moreScenarios);
+  }
+}
 const BENCH = option("--bench");
 if (BENCH) {
   if (!benchmarks[BENCH]) {
