@@ -1,3 +1,4 @@
+import { HOTKEY_LABEL } from "../hotkey";
 import type { ModelStatus } from "../types";
 import { ModelCard } from "./ModelCard";
 import { RECOMMENDED_MODEL_ID } from "./useCases";
@@ -42,6 +43,10 @@ export function ModelStep({
         ))}
       </div>
       <div className="onboarding-footer">
+        <p className="onboarding-howto">
+          To dictate, hold <kbd className="hotkey-badge">{HOTKEY_LABEL}</kbd> in any application, speak, then release:
+          the text is typed where your cursor is.
+        </p>
         {!anyDownloaded && <p className="onboarding-hint">Download at least one model to continue.</p>}
         {completeError !== null && (
           <p className="onboarding-error" role="alert">

@@ -61,6 +61,9 @@ describe("Onboarding model step", () => {
     expect(within(card("Small")).getByText("466 MB")).toBeTruthy();
     expect(screen.getByText("Download at least one model to continue.")).toBeTruthy();
     expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelector(".onboarding-howto")!.textContent).toBe(
+      "To dictate, hold Ctrl + Alt in any application, speak, then release: the text is typed where your cursor is.",
+    );
   });
 
   it("shows a download's progress, then the downloaded mark once the core reports it complete", async () => {

@@ -241,7 +241,7 @@ describe("the page", () => {
     expect(screen.queryByRole("tooltip")).toBeNull();
     expect(document.querySelector(".usage-strip__meta")).toBeNull();
     expect(text(".usage-empty__title")).toBe("No usage yet");
-    expect(text(".usage-empty__hint")).toBe("Hold Ctrl + Alt Hold to dictate. Each day you speak lights up here.");
+    expect(text(".usage-empty__hint")).toBe("Hold Ctrl + Alt to dictate. Each day you speak lights up here.");
     expect(document.querySelector(".usage-hero")).toBeNull();
   });
 
