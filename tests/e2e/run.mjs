@@ -795,7 +795,8 @@ const scenarios = {
       ["transcription:complete", { transcript: "", pasted: false, filtered: true }, "overlay-pill overlay-pill--filtered overlay-pill--clickable", "filtered"],
       // A failed start: the error follows its start.
       ["hotkey:start_recording", null, "overlay-pill overlay-pill--clickable", "recording-once-more"],
-      ["recording:error", "No input device", "overlay-pill overlay-pill--error", "error"],
+      ["recording:error", "Microphone 'Desk Microphone' is not connected. Open settings to choose a microphone.",
+       "overlay-pill overlay-pill--error", "error"],
     ];
     for (const [event, payload, classes, name] of looks) {
       assert.deepEqual(await rig.call("main", `q.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)})`), { value: null });

@@ -42,6 +42,21 @@ export default (kit) => {
       await artifact(rig, "main", "permissions-granted");
     },
 
+    async microphone_only_monitors(rig) {
+      // A sound server with outputs only answers, but there is nothing to record from: the row says so.
+      completeOnboarding(rig);
+      const pulse = await startPulse(rig, []);
+      (rig.helpers ??= []).push(pulse);
+      await rig.launch(en);
+      await rig.in("main");
+      await waitFor(rig, "the navigation", "document.querySelector('.main-nav')");
+      await clickText(rig, ".main-nav__tab", "Settings");
+      await openSettingsTab(rig, "Permissions");
+      await waitFor(rig, "the microphone row", `document.querySelector(".perm-row + .perm-row .perm-row__desc")?.textContent
+        === "No microphone found - the sound server has no input device, only the monitors of its outputs."`);
+      await artifact(rig, "main", "permissions-no-microphone");
+    },
+
     async hotkey_error_toast(rig) {
       // The user has hidden the overlay and no sound server runs: the failed dictation's toast must be seen, and
       // the overlay hides again once it goes.
