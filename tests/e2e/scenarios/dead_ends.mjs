@@ -8,20 +8,27 @@ export default (kit) => {
   const defaults = { active_model: "base.en", default_mode: "general", overlay_position: { x: 0, y: 0 },
                      overlay_hidden: false, theme: "dark", overlay_color: "#141414", overlay_accent_color: "#ffffff" };
 
+  // The application after its onboarding, on a private sound server with `sources`, shown on a settings tab.
+  const settingsOn = async (rig, tab, sources) => {
+    completeOnboarding(rig);
+    (rig.helpers ??= []).push(await startPulse(rig, sources));
+    await launchedOn(rig, tab);
+  };
+  const launchedOn = async (rig, tab) => {
+    await rig.launch(en);
+    await rig.in("main");
+    await waitFor(rig, "the navigation", "document.querySelector('.main-nav')");
+    await clickText(rig, ".main-nav__tab", "Settings");
+    await openSettingsTab(rig, tab);
+  };
+
   return {
     screens: { small_screen: { width: 1024, height: 600 } },
 
     async microphone_not_connected(rig) {
       // Every dictation fails while the stored microphone is gone: the tab must let the user choose again.
-      completeOnboarding(rig);
       writeSettings(rig, { ...defaults, microphone_device: "Travel Headset" });
-      const pulse = await startPulse(rig, [["desk_mic", "Desk Microphone"]]);
-      (rig.helpers ??= []).push(pulse);
-      await rig.launch(en);
-      await rig.in("main");
-      await waitFor(rig, "the navigation", "document.querySelector('.main-nav')");
-      await clickText(rig, ".main-nav__tab", "Settings");
-      await openSettingsTab(rig, "Microphone");
+      await settingsOn(rig, "Microphone", [["desk_mic", "Desk Microphone"]]);
       await waitFor(rig, "the device list", "document.getElementById('mic-select')");
       const select = () => rig.wd.execute(`const s = document.getElementById("mic-select");
         return { value: s.value, options: [...s.options].map((o) => o.textContent) }`);
@@ -44,14 +51,7 @@ export default (kit) => {
 
     async microphone_only_monitors(rig) {
       // A sound server with outputs only answers, but there is nothing to record from: the row says so.
-      completeOnboarding(rig);
-      const pulse = await startPulse(rig, []);
-      (rig.helpers ??= []).push(pulse);
-      await rig.launch(en);
-      await rig.in("main");
-      await waitFor(rig, "the navigation", "document.querySelector('.main-nav')");
-      await clickText(rig, ".main-nav__tab", "Settings");
-      await openSettingsTab(rig, "Permissions");
+      await settingsOn(rig, "Permissions", []);
       await waitFor(rig, "the microphone row", `document.querySelector(".perm-row + .perm-row .perm-row__desc")?.textContent
         === "No microphone found - the sound server has no input device, only the monitors of its outputs."`);
       await artifact(rig, "main", "permissions-no-microphone");
@@ -115,14 +115,11 @@ export default (kit) => {
     async small_screen(rig) {
       // The main window does not resize: on a screen lower than it, it fits the work area and its page scrolls.
       completeOnboarding(rig);
-      await rig.launch(en);
+      await launchedOn(rig, "Permissions");
       const main = await mainWindow(rig);
       assert.ok(main.height <= 600 - 48, `the window fits the screen: ${JSON.stringify(main)}`);
       assert.ok(main.y >= 0 && main.y + main.height <= 600, `and stands on it: ${JSON.stringify(main)}`);
       await rig.in("main");
-      await waitFor(rig, "the navigation", "document.querySelector('.main-nav')");
-      await clickText(rig, ".main-nav__tab", "Settings");
-      await openSettingsTab(rig, "Permissions");
       await waitFor(rig, "the rows", "document.querySelectorAll('.perm-row').length === 2");
       const panel = () => rig.wd.execute(`const p = document.querySelector(".settings-panel");
         return { inner: innerHeight, scroll: p.scrollHeight, client: p.clientHeight }`);
