@@ -796,7 +796,7 @@ const scenarios = {
       // A failed start: the error follows its start.
       ["hotkey:start_recording", null, "overlay-pill overlay-pill--clickable", "recording-once-more"],
       ["recording:error", "Microphone 'Desk Microphone' is not connected. Open settings to choose a microphone.",
-       "overlay-pill overlay-pill--error", "error"],
+       "overlay-pill overlay-pill--error overlay-pill--clickable", "error"],
     ];
     for (const [event, payload, classes, name] of looks) {
       assert.deepEqual(await rig.call("main", `q.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)})`), { value: null });

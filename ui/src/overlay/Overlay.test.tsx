@@ -60,9 +60,9 @@ describe("Overlay looks", () => {
     {
       name: "error",
       events: [["hotkey:start_recording"], ["recording:error", "Microphone '<b>x</b>' is not connected."]],
-      classes: "overlay-pill overlay-pill--error",
+      classes: "overlay-pill overlay-pill--error overlay-pill--clickable",
       text: "No mic",
-      title: "",
+      title: "Click to record",
       bars: 0,
     },
     {
@@ -208,6 +208,16 @@ describe("Overlay toast", () => {
     expect(screen.getByText("Transcription failed")).toBeTruthy();
     expect(pill().textContent).toBe("Failed");
     await deliver(["hotkey:start_recording"]);
+    expect(pill().title).toBe("Click to stop");
+  });
+
+  it("starts again on a click in the error look", async () => {
+    fake.respond("start_recording", () => null);
+    await overlay();
+    await deliver(["hotkey:start_recording"], ["hotkey:stop_recording"], ["recording:error", "Whisper error: full inference: failed"]);
+    fireEvent.click(pill());
+    await flush();
+    expect(fake.callsTo("start_recording")).toHaveLength(1);
     expect(pill().title).toBe("Click to stop");
   });
 

@@ -28,7 +28,8 @@ interface DragStart {
   active: boolean;
 }
 
-const CLICKABLE: RecordingState[] = ["recording", "idle", "filtered"];
+// A click in the error look starts again, which clears it.
+const CLICKABLE: RecordingState[] = ["recording", "idle", "filtered", "error"];
 
 function useListener<K extends keyof WindowEventMap>(
   target: Document | HTMLElement | Window,
@@ -91,14 +92,14 @@ function pillClasses(look: RecordingState | IdleLook, micHover: boolean): string
   if (look === "mini" && micHover) classes.push("overlay-pill--mic");
   if (look === "filtered") classes.push("overlay-pill--filtered");
   if (look === "error") classes.push("overlay-pill--error");
-  if (look === "mini" || look === "branded" || look === "recording" || look === "filtered") {
+  if (look !== "processing") {
     classes.push("overlay-pill--clickable");
   }
   return classes.join(" ");
 }
 
 function tooltip(look: RecordingState | IdleLook): string | undefined {
-  if (look === "mini" || look === "branded") return "Click to record";
+  if (look === "mini" || look === "branded" || look === "error") return "Click to record";
   if (look === "recording") return "Click to stop";
   return undefined;
 }
