@@ -59,6 +59,7 @@ std::vector<PermissionSet> permission_sets() {
           "request_microphone_permission",
           "open_accessibility_settings",
           "open_microphone_settings",
+          "has_microphone_settings_program",
           "reset_overlay_position",
           "show_overlay",
           "hide_overlay",
@@ -74,7 +75,7 @@ std::vector<PermissionSet> permission_sets() {
         {"overlay-commands",
          {"get_settings", "save_settings", "start_recording", "stop_recording", "load_model", "quit_app",
           "reset_overlay_position", "save_overlay_position", "show_overlay", "hide_overlay", "hide_overlay_for",
-          "show_overlay_context_menu"}},
+          "show_overlay_context_menu", "set_overlay_toast_visible"}},
     };
 }
 

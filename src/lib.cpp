@@ -102,6 +102,8 @@ const std::vector<shell::Command>& table() {
                 inject_launcher),
         command("open_microphone_settings", Mode::Sync, &commands::permissions::open_microphone_settings,
                 inject_launcher),
+        command("has_microphone_settings_program", Mode::Sync, &commands::permissions::has_microphone_settings_program,
+                inject_launcher),
         command("show_overlay", Mode::Sync, &overlay_window::show_overlay, inject_app),
         command("hide_overlay", Mode::Sync, &overlay_window::hide_overlay, inject_app),
         command("hide_overlay_for", Mode::Sync, &overlay_window::hide_overlay_for, inject_app,
@@ -110,6 +112,8 @@ const std::vector<shell::Command>& table() {
                 arg<double>("x"), arg<double>("y")),
         command("reset_overlay_position", Mode::Sync, &overlay_window::reset_overlay_position, inject_app),
         command("show_overlay_context_menu", Mode::Sync, &overlay_window::popup_overlay_menu, inject_app),
+        command("set_overlay_toast_visible", Mode::Sync, &overlay_window::set_overlay_toast_visible, inject_app,
+                arg<bool>("visible")),
         command("open_feedback_page", Mode::Sync, &commands::links::open_feedback_page, inject_launcher),
         command("quit_app", Mode::Sync, &quit_app, inject_app),
     };

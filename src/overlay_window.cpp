@@ -24,6 +24,8 @@ constexpr auto hover_period = std::chrono::milliseconds(40);
 
 // Hotkey dictations begun in this process; the newest one's number.
 std::atomic<std::uint64_t> hotkey_rounds{0};
+// The view's error toast is on screen: the only report of a failed dictation must not be hidden with the window.
+std::atomic<bool> toast_visible{false};
 
 platform::WindowLayer* layer(const AppHandle& app) {
     return app.managed().try_get<platform::WindowLayer>().get();
@@ -188,11 +190,22 @@ void maybe_rehide_overlay(const AppHandle& app, std::uint64_t round) {
     // (a quick second press, or a start from the page) keeps its overlay.
     with_overlay(app, [&app, round](platform::Window& w) {
         const auto state = app.managed().try_get<AppState>();
-        if (hotkey_rounds.load() != round || (state && state->is_recording->load())) {
+        if (hotkey_rounds.load() != round || (state && state->is_recording->load()) || toast_visible.load()) {
             return;
         }
         w.hide();
     });
+}
+
+Result<void> set_overlay_toast_visible(const AppHandle& app, bool visible) {
+    toast_visible.store(visible);
+    if (visible) {
+        // The toast comes from the stop's events, so the stop's re-hide may have run before this call.
+        with_overlay(app, [](platform::Window& w) { w.show(); });
+    } else {
+        maybe_rehide_overlay(app, hotkey_rounds.load());
+    }
+    return {};
 }
 
 // ---- timed restore --------------------------------------------------------------------------------------------

@@ -45,8 +45,12 @@ Result<void> popup_overlay_menu(const AppHandle& app);
 // counted for the process.
 std::uint64_t show_overlay_for_hotkey(const AppHandle& app);
 // After the stop of the dictation of `round`: hides the overlay again when the settings say hidden, unless a
-// recording is active (AppState::is_recording) or a newer hotkey round has begun.
+// recording is active (AppState::is_recording), a newer hotkey round has begun or the view shows its error toast.
 void maybe_rehide_overlay(const AppHandle& app, std::uint64_t round);
+// "set_overlay_toast_visible" (main thread): the view tells when its error toast appears and goes. While it is up
+// the overlay stays shown (shown again, should a re-hide have run first); when it goes, the overlay hides again
+// as a stop's re-hide would.
+Result<void> set_overlay_toast_visible(const AppHandle& app, bool visible);
 
 // ---- timed restore (any thread) -----------------------------------------------------------------------------
 

@@ -162,7 +162,9 @@ Result<void> replace_at(int dir, const std::string& name, const Fill& fill) {
     return {};
 }
 
-Result<void> write_text(const fs::path& path, std::string_view text) {
+namespace {
+
+Result<void> write_in_place(const fs::path& path, std::string_view text) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -176,6 +178,18 @@ Result<void> write_text(const fs::path& path, std::string_view text) {
         return tl::unexpected(std::move(dir.error()));
     }
     return replace_at(dir->get(), path.filename().string(), [&](int fd) { return write_all(fd, text); });
+}
+
+} // namespace
+
+Result<void> write_text(const fs::path& path, std::string_view text) {
+    // A read-only or full data directory shows where and why on the page, not only in a log.
+    return write_in_place(path, text).map_error([&](AppError error) {
+        if (auto* io = std::get_if<errors::IoError>(&error.payload)) {
+            io->message = fmt::format("cannot write {}: {}", path.string(), io->message);
+        }
+        return error;
+    });
 }
 
 Result<void> write_json(const fs::path& path, const json_io::Json& value) {

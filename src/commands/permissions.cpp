@@ -1,5 +1,7 @@
 #include "commands/permissions.hpp"
 
+#include <algorithm>
+
 #include "accessibility.hpp"
 #include "microphone.hpp"
 #include "text_utf8.hpp"
@@ -55,6 +57,12 @@ void start_first(platform::ProcessLauncher& launcher, const std::vector<std::vec
 }
 
 } // namespace
+
+bool has_microphone_settings_program(platform::ProcessLauncher& launcher) {
+    const auto& programs = microphone_settings_programs();
+    return std::any_of(programs.begin(), programs.end(),
+                       [&](const std::vector<std::string>& argv) { return launcher.is_installed(argv.front()); });
+}
 
 void open_microphone_settings(platform::ProcessLauncher& launcher) {
     start_first(launcher, microphone_settings_programs());

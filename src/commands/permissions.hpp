@@ -29,6 +29,10 @@ PermissionStatus check_permissions(platform::PermissionProbe& probe);
 const std::vector<std::vector<std::string>>& microphone_settings_programs();
 const std::vector<std::vector<std::string>>& accessibility_settings_programs();
 
+// "has_microphone_settings_program": whether one of the sound-settings programs is installed, so that the page
+// offers to open it only where it can.
+bool has_microphone_settings_program(platform::ProcessLauncher& launcher);
+
 // Start a settings program and return at once; nothing is reported when none can be started.
 void open_microphone_settings(platform::ProcessLauncher& launcher);
 void open_accessibility_settings(platform::ProcessLauncher& launcher);

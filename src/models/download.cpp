@@ -142,7 +142,8 @@ std::unique_ptr<DownloadClaim> claim_download(const fs::path& tmp_path) {
 
 template <typename T> using StepFuture = std::future<tl::expected<IoResult<T>, std::string>>;
 
-// Waits for a file step started on a blocking worker. Its failure reads "<step>: <cause>".
+// Waits for a file step started on a blocking worker. Its failure reads "<step>: <cause>"; the steps that write
+// name their file, so a full disk or a read-only directory says where.
 template <typename T> Result<T> finish_step(std::string_view step, StepFuture<T> future) {
     tl::expected<IoResult<T>, std::string> done = tl::unexpected(std::string());
     try {
@@ -315,7 +316,8 @@ Result<void> Transfer::start_file() {
     curl_off_t length = -1;
     curl_easy_getinfo(curl_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
-    auto file = file_step(app_, "create file", [path = tmp_path_] { return create_file(path); });
+    auto file = file_step(app_, fmt::format("create file {}", tmp_path_.string()),
+                          [path = tmp_path_] { return create_file(path); });
     if (!file) {
         return tl::unexpected(file.error());
     }
@@ -347,7 +349,8 @@ Result<void> Transfer::finish_write() {
     if (!in_flight_.valid()) {
         return {};
     }
-    if (auto written = finish_step("write chunk", std::move(in_flight_)); !written) {
+    if (auto written = finish_step(fmt::format("write chunk to {}", tmp_path_.string()), std::move(in_flight_));
+        !written) {
         return written;
     }
     downloaded_ += writing_.size();
@@ -439,7 +442,8 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
     if (!claim) {
         return tl::unexpected(AppError::download(fmt::format("{} is already being downloaded", model_id)));
     }
-    if (auto made = file_step(app, "create dir", [d = *dir] { return create_dir(d); }); !made) {
+    if (auto made = file_step(app, fmt::format("create dir {}", dir->string()), [d = *dir] { return create_dir(d); });
+        !made) {
         return made;
     }
     if (stored_file::exists(final_path)) {
@@ -463,10 +467,13 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
             fmt::format("incomplete body: received {} of {} bytes", transfer.downloaded(), transfer.total())));
     }
     // The step is waited for here, so the worker may use the transfer.
-    if (auto flushed = file_step(app, "flush", [&transfer] { return transfer.sync_and_close(); }); !flushed) {
+    if (auto flushed = file_step(app, fmt::format("flush {}", tmp_path.string()),
+                                 [&transfer] { return transfer.sync_and_close(); });
+        !flushed) {
         return flushed;
     }
-    if (auto renamed = file_step(app, "rename", [tmp_path, final_path] { return rename_file(tmp_path, final_path); });
+    if (auto renamed = file_step(app, fmt::format("rename {}", tmp_path.string()),
+                                 [tmp_path, final_path] { return rename_file(tmp_path, final_path); });
         !renamed) {
         return renamed;
     }

@@ -49,7 +49,7 @@ std::vector<ModelInfo> all_models() {
          .ram_gb = 2.0f,
          .speed_label = "Good",
          .accuracy_label = "Good",
-         .description = "Recommended. Handles accents, technical terms, and fast speech well.",
+         .description = "The most accurate. Handles accents, technical terms, and fast speech well.",
          .download_url = download_url("ggml-small.en.bin"),
          .is_default = true},
     };

@@ -39,6 +39,8 @@ public:
                                                       std::chrono::milliseconds timeout) = 0;
     // Starts the program and returns its process id at once; the child is reaped in the background.
     virtual tl::expected<int, std::string> start_detached(const std::vector<std::string>& argv) = 0;
+    // Whether `program` would be found: a path that names an executable file, or a name found so in PATH.
+    virtual bool is_installed(const std::string& program) = 0;
 };
 
 } // namespace platform

@@ -92,6 +92,9 @@ template <> struct Reader<std::string> {
 template <> struct Reader<std::uint64_t> {
     static json_io::JsonResult<std::uint64_t> read(const json_io::Json& v) { return json_io::read_u64(v); }
 };
+template <> struct Reader<bool> {
+    static json_io::JsonResult<bool> read(const json_io::Json& v) { return json_io::read_bool(v); }
+};
 template <> struct Reader<double> {
     static json_io::JsonResult<double> read(const json_io::Json& v) { return json_io::read_f64(v); }
 };

@@ -116,6 +116,33 @@ glib::Toplevel toplevel(const app_context::WindowDefinition& d) {
     return widget;
 }
 
+// Room left for a window manager's title bar and borders, which are not known before the window is mapped.
+constexpr int frame_allowance_width = 16;
+constexpr int frame_allowance_height = 48;
+
+// The defined size, shrunk to the primary monitor's work area where that is smaller: a window the user cannot
+// resize must still fit the screen, and its page scrolls instead.
+Size fitted_size(const app_context::WindowDefinition& d) {
+    Size size{d.width, d.height};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (!monitor) {
+        return size;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > frame_allowance_width) {
+        size.width = std::min(size.width, area.width - frame_allowance_width);
+    }
+    if (area.height > frame_allowance_height) {
+        size.height = std::min(size.height, area.height - frame_allowance_height);
+    }
+    return size;
+}
+
 struct XWindow {
     ::Display* display = nullptr;
     ::Window id = 0;
@@ -199,7 +226,8 @@ void Window::embed_view(const app_context::WindowDefinition& d) {
         set_transparent_background();
     }
     GtkWidget* view = GTK_WIDGET(view_.get());
-    gtk_widget_set_size_request(view, d.width, d.height);
+    const Size size = d.resizable ? Size{d.width, d.height} : fitted_size(d);
+    gtk_widget_set_size_request(view, size.width, size.height);
     if (d.resizable) {
         gtk_window_set_default_size(gtk_window(), d.width, d.height);
     }

@@ -1,5 +1,7 @@
 #include "whisper/context.hpp"
 
+#include <fmt/format.h>
+
 #include "whisper/params.hpp"
 
 namespace whisper {
@@ -19,6 +21,12 @@ void discard_log(ggml_log_level, const char*, void*) {}
 
 } // namespace
 
+std::string damaged_model_text(const std::string& path) {
+    return fmt::format("The model file {} is damaged or incomplete. Delete it on the Models tab of the settings "
+                       "and download it again.",
+                       path);
+}
+
 whisper_context_params context_params() {
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = true;
@@ -36,7 +44,9 @@ Result<std::shared_ptr<Context>> load_whisper_context(const std::string& path) {
         raw = nullptr;
     }
     if (raw == nullptr) {
-        return unexpected(AppError::whisper("load model: Failed to create a new whisper context."));
+        // whisper.cpp refuses a file it cannot read as a model; in a file that counts as downloaded that means a
+        // partial or foreign file, which only a fresh download mends.
+        return unexpected(AppError::message(damaged_model_text(path)));
     }
     return std::make_shared<Context>(raw);
 }

@@ -27,9 +27,10 @@ private:
 
 namespace context {
 
-// Loads a model file with the recogniser's context settings. A file the library refuses (or throws on) is
-// `Whisper` "load model: Failed to create a new whisper context.".
+// Loads a model file with the recogniser's context settings. A file the library refuses (or throws on) fails
+// with damaged_model_text, which tells the user how to mend it.
 Result<std::shared_ptr<Context>> load_whisper_context(const std::string& path);
+std::string damaged_model_text(const std::string& path);
 
 // Discards every log line of whisper.cpp and ggml from now on. Start-up calls it once, before any other
 // thread uses the library.

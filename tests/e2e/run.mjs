@@ -795,7 +795,8 @@ const scenarios = {
       ["transcription:complete", { transcript: "", pasted: false, filtered: true }, "overlay-pill overlay-pill--filtered overlay-pill--clickable", "filtered"],
       // A failed start: the error follows its start.
       ["hotkey:start_recording", null, "overlay-pill overlay-pill--clickable", "recording-once-more"],
-      ["recording:error", "No input device", "overlay-pill overlay-pill--error", "error"],
+      ["recording:error", "Microphone 'Desk Microphone' is not connected. Open settings to choose a microphone.",
+       "overlay-pill overlay-pill--error overlay-pill--clickable", "error"],
     ];
     for (const [event, payload, classes, name] of looks) {
       assert.deepEqual(await rig.call("main", `q.emit(${JSON.stringify(event)}, ${JSON.stringify(payload)})`), { value: null });
@@ -957,7 +958,7 @@ const scenarios = {
       await stop(pulse);
       await eventually("the re-check", () => clickIn(rig, ".perm-refresh"));
       await eventually("the microphone missing", () => pageText(rig, ".perm-row + .perm-row .perm-row__desc",
-                                                                "Required to capture your voice for transcription."));
+                                                                "Needs a running sound server (PulseAudio or PipeWire) to capture your voice."));
       assert.equal((await rig.call("main", "!!document.querySelector('.settings-tab .settings-tab__dot')")).value, true);
       await artifact(rig, "main", "settings-permissions-microphone-missing-light");
     } finally {
@@ -983,8 +984,8 @@ const scenarios = {
       await rig.launch({ LANG: "en_US.UTF-8", TZ: "UTC" });
       await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
       await openSettingsTab(rig, "Permissions");
-      await eventually("the Accessibility guide", () => pageText(rig, ".perm-row .perm-row__desc",
-                                                                 "Required for the global hold-to-record hotkey."));
+      await eventually("the keyboard guide", () => pageText(rig, ".perm-row .perm-row__desc",
+                                                            "Needs an X11 display that lets Quillorbant observe the keyboard and send keystrokes, for the hotkey and the paste."));
       await eventually("the folded guide opened", () => clickIn(rig, ".perm-manual-details summary"));
       const exe = fs.realpathSync(APP);
       await eventually("the program's path", () => pageText(rig, ".perm-binary-path", exe));

@@ -33,6 +33,7 @@ public:
         }
         return 4242;
     }
+    bool is_installed(const std::string& program) override { return !missing.count(program); }
 
     std::set<std::string> missing;
     platform::ExitStatus status;

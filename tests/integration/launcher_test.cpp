@@ -20,6 +20,23 @@ bool reaped(int pid) {
     return !std::filesystem::exists("/proc/" + std::to_string(pid)); // a zombie keeps its /proc entry
 }
 
+TEST(PosixLauncherTest, AProgramIsInstalledWhenItsSearchFindsAnExecutableFile) {
+    platform::PosixLauncher launcher;
+    test_support::TempHome home;
+    const auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin / "a-directory");
+    std::ofstream(bin / "plain-file") << "not a program";
+    const std::string path_before = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path_before).c_str(), 1);
+    for (const char* name : {"sh", "/bin/sh"}) {
+        EXPECT_TRUE(launcher.is_installed(name)) << name;
+    }
+    for (const char* name : {"", "no-such-program-here", "a-directory", "plain-file", "/etc/passwd"}) {
+        EXPECT_FALSE(launcher.is_installed(name)) << name;
+    }
+    ::setenv("PATH", path_before.c_str(), 1);
+}
+
 TEST(PosixLauncherTest, RunReportsHowTheProgramEnded) {
     platform::PosixLauncher launcher;
     struct Case {

@@ -370,7 +370,9 @@ TEST_F(ModelDownloadTest, FileStepFailuresNameTheirStep) {
     // The models directory's place taken by a file.
     write_file(data_dir / "whisper-models", "x");
     std::string error = outcome();
-    EXPECT_EQ(error.rfind("Download error: create dir: ", 0), 0u) << error;
+    // A step that writes names where, so that the user knows which directory to mend.
+    EXPECT_EQ(error, "Download error: create dir " + (data_dir / "whisper-models").string() +
+                         ": Not a directory (os error 20)");
     fs::remove(data_dir / "whisper-models");
 
     // A leftover temporary path that cannot be removed as a file.

@@ -143,7 +143,7 @@ TEST_F(ModelLoadingTest, FailedLoadsKeepTheModelInMemory) {
     }
     test_support::write_file(models / "ggml-tiny.en.bin", noise);
     EXPECT_EQ(recording::load_model(app, *state, "tiny.en").error().display(),
-              "Whisper error: load model: Failed to create a new whisper context.");
+              whisper::context::damaged_model_text((models / "ggml-tiny.en.bin").string()));
     EXPECT_EQ(loaded_summary(), "base.en: Base model.");
 }
 

@@ -177,7 +177,7 @@ TEST_F(OddFilesTest, AFailedCommandLeavesMemoryAndFilesAsTheyWere) {
         }
         const std::string before = had_settings ? read_file(settings_file) : "";
         EXPECT_EQ(outcome(commands::settings::complete_onboarding(app, "coding", "small.en")),
-                  "Is a directory (os error 21)");
+                  "cannot write " + (data_dir / "onboarding_complete").string() + ": Is a directory (os error 21)");
         EXPECT_EQ(fs::exists(settings_file), had_settings);
         if (had_settings) {
             EXPECT_EQ(read_file(settings_file), before);

@@ -126,7 +126,6 @@ TEST_F(RecogniserTest, DecodingStatesAreMadeAheadHandedOutOnceAndFreed) {
 }
 
 TEST_F(RecogniserTest, FilesThatAreNoModelAreRefused) {
-    const std::string refused = "Whisper error: load model: Failed to create a new whisper context.";
     std::string random_bytes(1 << 16, '\0');
     std::uint32_t x = 7;
     for (char& c : random_bytes) {
@@ -143,7 +142,10 @@ TEST_F(RecogniserTest, FilesThatAreNoModelAreRefused) {
     for (const char* name : {"random.bin", "cut.bin", "empty.bin", "missing.bin"}) {
         const auto context = whisper::context::load_whisper_context((home.path() / name).string());
         ASSERT_FALSE(context) << name;
-        EXPECT_EQ(context.error().display(), refused) << name;
+        EXPECT_EQ(context.error().display(), "The model file " + (home.path() / name).string() +
+                                                 " is damaged or incomplete. Delete it on the Models tab of the "
+                                                 "settings and download it again.")
+            << name;
     }
 }
 

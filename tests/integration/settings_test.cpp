@@ -148,7 +148,7 @@ TEST_F(SettingsTest, UnreadableFilesAreErrorsOfTheirKind) {
     fs::create_directories(settings_file);
     EXPECT_EQ(commands::settings::get_settings(app).error().display(), "IO error: Is a directory (os error 21)");
     EXPECT_EQ(commands::settings::save_settings(app, AppSettings::defaults()).error().display(),
-              "IO error: Is a directory (os error 21)");
+              "IO error: cannot write " + settings_file.string() + ": Is a directory (os error 21)");
     EXPECT_TRUE(app.events().empty());
 }
 
@@ -195,11 +195,12 @@ TEST_F(SettingsTest, AnythingAtTheFlagPathCountsAsComplete) {
     EXPECT_TRUE(commands::settings::onboarding_is_complete(app).value());
 }
 
-TEST_F(SettingsTest, FlagWriteFailureIsTheBareIoText) {
+TEST_F(SettingsTest, FlagWriteFailureIsTheBareIoTextWithItsFile) {
     // The flag cannot be written over a non-empty directory of its name; the settings written first go again.
     fs::create_directories(data_dir / "onboarding_complete" / "x");
     const auto result = commands::settings::complete_onboarding(app, "general", "base.en");
-    EXPECT_EQ(result.error().display(), "Is a directory (os error 21)");
+    EXPECT_EQ(result.error().display(),
+              "cannot write " + (data_dir / "onboarding_complete").string() + ": Is a directory (os error 21)");
     EXPECT_FALSE(fs::exists(settings_file));
 }
 

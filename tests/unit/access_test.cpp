@@ -47,6 +47,8 @@ const std::vector<std::pair<std::string, Who>>& matrix() {
         {"open_feedback_page", MainOnly},
         {"save_overlay_position", OverlayOnly},
         {"show_overlay_context_menu", OverlayOnly},
+        {"set_overlay_toast_visible", OverlayOnly},
+        {"has_microphone_settings_program", MainOnly},
         {"event:listen", Both},
         {"event:unlisten", Both},
         {"event:emit", Both},
@@ -117,14 +119,14 @@ TEST(AccessTest, PermissionSetsKeepTheirStoredOrder) {
     const auto context = app_context::build({});
     ASSERT_EQ(context.permission_sets.size(), 2u);
     EXPECT_EQ(context.permission_sets[0].identifier, "main-commands");
-    EXPECT_EQ(context.permission_sets[0].allowed.size(), 29u);
+    EXPECT_EQ(context.permission_sets[0].allowed.size(), 30u);
     EXPECT_EQ(context.permission_sets[0].allowed[9], "list_input_devices_cmd");
     EXPECT_EQ(context.permission_sets[1].identifier, "overlay-commands");
-    EXPECT_EQ(
-        context.permission_sets[1].allowed,
-        (std::vector<std::string>{"get_settings", "save_settings", "start_recording", "stop_recording", "load_model",
-                                  "quit_app", "reset_overlay_position", "save_overlay_position", "show_overlay",
-                                  "hide_overlay", "hide_overlay_for", "show_overlay_context_menu"}));
+    EXPECT_EQ(context.permission_sets[1].allowed,
+              (std::vector<std::string>{"get_settings", "save_settings", "start_recording", "stop_recording",
+                                        "load_model", "quit_app", "reset_overlay_position", "save_overlay_position",
+                                        "show_overlay", "hide_overlay", "hide_overlay_for", "show_overlay_context_menu",
+                                        "set_overlay_toast_visible"}));
 }
 
 TEST(AccessTest, PagesOfAnyOtherOriginAreRefusedEverything) {

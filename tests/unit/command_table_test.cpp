@@ -54,6 +54,8 @@ const std::vector<Row> surface = {
     {"save_overlay_position", {"x", "y"}, Mode::Sync},
     {"reset_overlay_position", {}, Mode::Sync},
     {"show_overlay_context_menu", {}, Mode::Sync},
+    {"set_overlay_toast_visible", {"visible"}, Mode::Sync},
+    {"has_microphone_settings_program", {}, Mode::Sync},
     {"open_feedback_page", {}, Mode::Sync},
     {"quit_app", {}, Mode::Sync},
 };

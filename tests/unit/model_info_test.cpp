@@ -36,7 +36,7 @@ TEST(ModelCatalogue, HoldsTheThreeEnglishModelsInOrder) {
         {"base.en", "Base", "ggml-base.en.bin", "Fast", "OK", "Good balance for casual speech and everyday dictation.",
          142, 1.0f, false},
         {"small.en", "Small", "ggml-small.en.bin", "Good", "Good",
-         "Recommended. Handles accents, technical terms, and fast speech well.", 466, 2.0f, true},
+         "The most accurate. Handles accents, technical terms, and fast speech well.", 466, 2.0f, true},
     };
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& m = models[i];

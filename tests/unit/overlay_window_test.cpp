@@ -122,6 +122,42 @@ TEST_F(OverlayWindowTest, ANewerRoundThatStartsWhileTheRehideIsQueuedKeepsTheOve
     EXPECT_TRUE(overlay.visible);
 }
 
+TEST_F(OverlayWindowTest, TheErrorToastKeepsAHiddenOverlayShownUntilItGoes) {
+    const auto rehide_from_the_stop = [&](std::uint64_t round) {
+        std::thread([&] { overlay_window::maybe_rehide_overlay(app, round); }).join();
+        app.fake_main().drain();
+    };
+    store_visibility(true, std::nullopt);
+
+    // The toast is told before the stop's re-hide runs.
+    std::uint64_t round = overlay_window::show_overlay_for_hotkey(app);
+    ASSERT_TRUE(overlay_window::set_overlay_toast_visible(app, true));
+    rehide_from_the_stop(round);
+    EXPECT_TRUE(overlay.visible);
+    ASSERT_TRUE(overlay_window::set_overlay_toast_visible(app, false));
+    EXPECT_FALSE(overlay.visible) << "hidden again when the toast goes";
+
+    // The re-hide ran first: the toast brings the overlay back.
+    round = overlay_window::show_overlay_for_hotkey(app);
+    rehide_from_the_stop(round);
+    EXPECT_FALSE(overlay.visible);
+    ASSERT_TRUE(overlay_window::set_overlay_toast_visible(app, true));
+    EXPECT_TRUE(overlay.visible);
+
+    // A dictation that runs when the toast goes keeps its overlay.
+    state->is_recording->store(true);
+    ASSERT_TRUE(overlay_window::set_overlay_toast_visible(app, false));
+    EXPECT_TRUE(overlay.visible);
+    state->is_recording->store(false);
+
+    // Shown by the settings, the overlay stays when the toast goes.
+    store_visibility(false, std::nullopt);
+    ASSERT_TRUE(overlay_window::set_overlay_toast_visible(app, true));
+    ASSERT_TRUE(overlay_window::set_overlay_toast_visible(app, false));
+    EXPECT_TRUE(overlay.visible);
+    EXPECT_EQ(stored().overlay_hidden, false) << "nothing is written";
+}
+
 TEST_F(OverlayWindowTest, RehideWithUnreadableSettingsOrNoWindowDoesNothing) {
     const std::uint64_t round = overlay_window::show_overlay_for_hotkey(app);
     break_settings();

@@ -82,4 +82,15 @@ TEST(OpenSettingsTest, StartsTheFirstProgramThatExistsWithoutWaiting) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(OpenSettingsTest, TheSoundSettingsAreOfferedWhereOneOfTheirProgramsIsInstalled) {
+    fakes::FakeLauncher launcher;
+    for (const auto& argv : permissions::microphone_settings_programs()) {
+        launcher.missing.insert(argv[0]);
+    }
+    EXPECT_FALSE(permissions::has_microphone_settings_program(launcher));
+    launcher.missing.erase("pavucontrol");
+    EXPECT_TRUE(permissions::has_microphone_settings_program(launcher));
+    EXPECT_TRUE(launcher.calls.empty()) << "nothing is started to find out";
+}
+
 } // namespace

@@ -13,8 +13,18 @@ export function viewFor(label: string): View {
 }
 
 export function ThemedApp() {
-  const { theme, setAppTheme } = useAppTheme();
-  return <App theme={theme} onThemeChange={setAppTheme} />;
+  const { theme, setAppTheme, saveError } = useAppTheme();
+  return (
+    <>
+      <App theme={theme} onThemeChange={setAppTheme} />
+      {/* Under the theme switch, where the change was made. */}
+      {saveError !== null && (
+        <p className="theme-error" role="alert">
+          {`Theme not saved: ${saveError}`}
+        </p>
+      )}
+    </>
+  );
 }
 
 export function Root() {

@@ -1,6 +1,3 @@
-// The fixed hold-to-talk combination as the pages show it: Command and Option on a Mac, Ctrl and Alt elsewhere.
-export function hotkeyLabel(platform: string | undefined): string {
-  return platform !== undefined && /mac/i.test(platform) ? "\u2318 + \u2325 Hold" : "Ctrl + Alt Hold";
-}
-
-export const HOTKEY_LABEL = hotkeyLabel(typeof navigator === "undefined" ? undefined : navigator.platform);
+// The fixed hold-to-talk combination as the pages show it. The badge names the keys only: the words around it
+// say to hold them ("Hold Ctrl + Alt to dictate", "Hold to record").
+export const HOTKEY_LABEL = "Ctrl + Alt";

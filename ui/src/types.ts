@@ -123,12 +123,14 @@ export interface Commands {
   request_microphone_permission: { args: NoArgs; result: boolean };
   open_accessibility_settings: { args: NoArgs; result: null };
   open_microphone_settings: { args: NoArgs; result: null };
+  has_microphone_settings_program: { args: NoArgs; result: boolean };
   show_overlay: { args: NoArgs; result: null };
   hide_overlay: { args: NoArgs; result: null };
   hide_overlay_for: { args: { hours: number }; result: null };
   save_overlay_position: { args: { x: number; y: number }; result: null };
   reset_overlay_position: { args: NoArgs; result: null };
   show_overlay_context_menu: { args: NoArgs; result: null };
+  set_overlay_toast_visible: { args: { visible: boolean }; result: null };
   open_feedback_page: { args: NoArgs; result: null };
   quit_app: { args: NoArgs; result: null };
 }

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "errors.hpp"
@@ -121,6 +125,36 @@ tl::expected<int, std::string> PosixLauncher::start_detached(const std::vector<s
     }
     threads::spawn("reaper", [child = *pid] { reap(child); }).detach();
     return *pid;
+}
+
+namespace {
+bool executable_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+} // namespace
+
+bool PosixLauncher::is_installed(const std::string& program) {
+    if (program.empty()) {
+        return false;
+    }
+    if (program.find('/') != std::string::npos) {
+        return executable_file(program);
+    }
+    // The search posix_spawnp makes: each PATH entry in turn, an empty one meaning the working directory.
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/bin:/usr/bin";
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (executable_file(dir.empty() ? program : std::string(dir) + "/" + program)) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(colon + 1);
+    }
 }
 
 } // namespace platform

@@ -11,6 +11,7 @@ public:
     tl::expected<ExitStatus, std::string> run(const std::vector<std::string>& argv,
                                               std::chrono::milliseconds timeout) override;
     tl::expected<int, std::string> start_detached(const std::vector<std::string>& argv) override;
+    bool is_installed(const std::string& program) override;
 };
 
 } // namespace platform

@@ -10,14 +10,14 @@ export interface AccessibilityBannerProps {
 export function AccessibilityBanner({ onFix, compact = false }: AccessibilityBannerProps) {
   if (compact) {
     return (
-      <CompactBanner icon="⚠️" text="Hotkey not working - Accessibility permission required." onFix={onFix} />
+      <CompactBanner icon="⚠️" text="Hotkey not working - the display offers no keyboard observation." onFix={onFix} />
     );
   }
   return (
     <FullBanner
       icon="🔒"
-      title="Enable Accessibility to use dictation"
-      body="Quillorbant needs Accessibility permission to detect the global hold-to-record hotkey. Until it’s enabled, pressing the hotkey won’t start recording."
+      title="The hotkey cannot work on this display"
+      body="Quillorbant watches the keyboard through the X11 display to detect the global hold-to-record hotkey, and pastes with synthetic keystrokes. This display does not offer them, so pressing the hotkey won’t start recording."
       onFix={onFix}
     >
       <div className="perm-banner__shortcut">
@@ -39,7 +39,7 @@ export function MicrophoneBanner({ onFix, compact = false }: MicrophoneBannerPro
     return (
       <CompactBanner
         icon="🎙️"
-        text="Microphone permission required - voice input is silent without it."
+        text="No sound server - voice input is silent without it."
         onFix={onFix}
       />
     );
@@ -47,8 +47,8 @@ export function MicrophoneBanner({ onFix, compact = false }: MicrophoneBannerPro
   return (
     <FullBanner
       icon="🎙️"
-      title="Enable Microphone to dictate"
-      body="Quillorbant needs microphone access to hear your voice. Without it, recording captures silence and nothing gets transcribed."
+      title="Start a sound server to dictate"
+      body="Quillorbant records through the sound server (PulseAudio or PipeWire), and none answers. Without it, nothing can be recorded or transcribed."
       onFix={onFix}
       // Its own space above, also when it stands alone.
       marginTop={16}

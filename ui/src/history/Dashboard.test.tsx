@@ -60,18 +60,18 @@ async function editTo(text: string, from: string) {
 
 describe("the page's forms", () => {
   it.each([
-    { acc: true, mic: true, entries: false, shows: ["No transcriptions yet"], hides: ["Enable"] },
+    { acc: true, mic: true, entries: false, shows: ["No transcriptions yet"], hides: ["The hotkey cannot work on this display", "Start a sound server to dictate"] },
     {
       acc: false,
       mic: false,
       entries: false,
-      shows: ["Enable Accessibility to use dictation", "Enable Microphone to dictate"],
+      shows: ["The hotkey cannot work on this display", "Start a sound server to dictate"],
       hides: ["No transcriptions yet"],
     },
-    { acc: true, mic: false, entries: false, shows: ["Enable Microphone to dictate"], hides: ["Enable Accessibility"] },
-    { acc: false, mic: true, entries: true, shows: ["Hotkey not working - Accessibility permission required."], hides: ["Microphone permission required"] },
-    { acc: false, mic: false, entries: true, shows: ["Hotkey not working", "Microphone permission required - voice input is silent without it."], hides: ["Enable"] },
-    { acc: true, mic: true, entries: true, shows: ["the newest"], hides: ["Hotkey not working", "Microphone permission"] },
+    { acc: true, mic: false, entries: false, shows: ["Start a sound server to dictate"], hides: ["The hotkey cannot work on this display"] },
+    { acc: false, mic: true, entries: true, shows: ["Hotkey not working - the display offers no keyboard observation."], hides: ["No sound server"] },
+    { acc: false, mic: false, entries: true, shows: ["Hotkey not working", "No sound server - voice input is silent without it."], hides: ["The hotkey cannot work on this display", "Start a sound server to dictate"] },
+    { acc: true, mic: true, entries: true, shows: ["the newest"], hides: ["Hotkey not working", "No sound server"] },
   ])("accessibility $acc, microphone $mic, entries $entries", async ({ acc, mic, entries, shows, hides }) => {
     if (!entries) stored = [];
     const { container, onOpenPermissions } = show({ accessibilityOk: acc, microphoneOk: mic });
@@ -92,18 +92,18 @@ describe("the page's forms", () => {
     await waitFor(() => expect(bridge.callsTo("get_transcription_history")[0]?.settled).toBe(true));
     const cards = container.querySelectorAll(".perm-banner--full");
     expect([...cards].map((c) => c.querySelector("h3")!.textContent)).toEqual([
-      "Enable Accessibility to use dictation",
-      "Enable Microphone to dictate",
+      "The hotkey cannot work on this display",
+      "Start a sound server to dictate",
     ]);
     expect((cards[1] as HTMLElement).style.marginTop).toBe("16px");
-    expect(cards[0].querySelector("kbd.hotkey-badge.hotkey-badge--lg")!.textContent).toBe("Ctrl + Alt Hold");
+    expect(cards[0].querySelector("kbd.hotkey-badge.hotkey-badge--lg")!.textContent).toBe("Ctrl + Alt");
   });
 
   it("shows the hint line with the hotkey and the day groups newest first", async () => {
     const { container } = show();
     await screen.findByText("the newest");
     expect(container.querySelector(".dashboard-hint")!.textContent).toBe(
-      "Hold Ctrl + Alt Hold to record - text pastes automatically. History is saved locally (last 50 entries). " +
+      "Hold Ctrl + Alt to record - text pastes automatically. History is saved locally (last 50 entries). " +
         "Edit a transcript to fix spelling - you'll be asked before any word is added to the Dictionary tab.",
     );
     const groups = [...container.querySelectorAll(".dashboard-group")].map((g) => [

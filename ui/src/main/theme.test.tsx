@@ -88,5 +88,12 @@ describe("useAppTheme", () => {
     expect(htmlTheme()).toBe("light");
     const text = failing === "get_settings" ? "Settings error: gone" : "IO error: disk full";
     expect(console.error).toHaveBeenCalledWith("[theme] save failed:", text);
+    expect(screen.getByRole("alert").textContent).toBe(`Theme not saved: ${text}`);
+
+    fake.respond("save_settings", () => null);
+    reads = 0;
+    fireEvent.click(screen.getByRole("button", { name: "Dark" }));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { errorText, invoke } from "../bridge";
 
 export type Theme = "light" | "dark";
 
@@ -13,8 +13,10 @@ export function storedTheme(value: unknown): Theme {
   return value === "light" ? "light" : "dark";
 }
 
-export function useAppTheme(): { theme: Theme; setAppTheme: (theme: Theme) => void } {
+export function useAppTheme(): { theme: Theme; setAppTheme: (theme: Theme) => void; saveError: string | null } {
   const [theme, setTheme] = useState<Theme>("dark");
+  // Why the last choice was not stored; the next stored choice clears it.
+  const [saveError, setSaveError] = useState<string | null>(null);
   // Once the user has chosen, the answer of the initial read must not put the stored theme back.
   const chosen = useRef(false);
 
@@ -44,8 +46,14 @@ export function useAppTheme(): { theme: Theme; setAppTheme: (theme: Theme) => vo
     applyTheme(next);
     invoke("get_settings")
       .then((settings) => invoke("save_settings", { settings: { ...settings, theme: next } }))
-      .catch((error: unknown) => console.error("[theme] save failed:", error));
+      .then(
+        () => setSaveError(null),
+        (error: unknown) => {
+          console.error("[theme] save failed:", error);
+          setSaveError(errorText(error));
+        },
+      );
   }, []);
 
-  return { theme, setAppTheme };
+  return { theme, setAppTheme, saveError };
 }

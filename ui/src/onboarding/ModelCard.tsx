@@ -10,12 +10,15 @@ export function ModelCard({
   recommended,
   downloadProgress,
   isDownloading,
+  failure = null,
   onDownload,
 }: {
   status: ModelStatus;
   recommended: boolean;
   downloadProgress: number | null;
   isDownloading: boolean;
+  /** Why this view's last download of the model failed. */
+  failure?: string | null;
   onDownload: (id: string) => void;
 }) {
   const { info, downloaded } = status;
@@ -44,6 +47,11 @@ export function ModelCard({
           <span className="model-card__progress-label">{`${percent}%`}</span>
         </div>
       )}
+      {failure !== null && !isDownloading && (
+        <p className="model-card__error" role="alert">
+          {failure}
+        </p>
+      )}
       {!downloaded && !isDownloading && (
         <button
           type="button"
@@ -53,7 +61,7 @@ export function ModelCard({
             onDownload(info.id);
           }}
         >
-          Download
+          {failure === null ? "Download" : "Retry download"}
         </button>
       )}
       {downloaded && <span className="model-card__downloaded-badge">✓ Downloaded</span>}

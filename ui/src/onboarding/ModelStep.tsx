@@ -1,3 +1,4 @@
+import { HOTKEY_LABEL } from "../hotkey";
 import type { ModelStatus } from "../types";
 import { ModelCard } from "./ModelCard";
 import { RECOMMENDED_MODEL_ID } from "./useCases";
@@ -13,11 +14,14 @@ export function modelToHandOn(models: ModelStatus[]): string {
 export function ModelStep({
   onComplete,
   completing = false,
+  completeError = null,
 }: {
   onComplete: (modelId: string) => void;
   completing?: boolean;
+  /** Why the last start failed: the choices could not be stored. */
+  completeError?: string | null;
 }) {
-  const { models, progress, isDownloading, startDownload } = useModels();
+  const { models, progress, failures, isDownloading, startDownload } = useModels();
   const anyDownloaded = models.some((model) => model.downloaded);
   return (
     <div className="onboarding-page">
@@ -33,12 +37,23 @@ export function ModelStep({
             recommended={status.info.id === RECOMMENDED_MODEL_ID}
             downloadProgress={progress.get(status.info.id) ?? null}
             isDownloading={isDownloading(status.info.id)}
+            failure={failures.get(status.info.id) ?? null}
             onDownload={startDownload}
           />
         ))}
       </div>
       <div className="onboarding-footer">
+        <p className="onboarding-howto">
+          To dictate, hold <kbd className="hotkey-badge">{HOTKEY_LABEL}</kbd> in any application, speak, then release:
+          the text is typed where your cursor is.
+        </p>
         {!anyDownloaded && <p className="onboarding-hint">Download at least one model to continue.</p>}
+        {completeError !== null && (
+          <p className="onboarding-error" role="alert">
+            Quillorbant could not store your choices: {completeError}. Make sure its data folder (by default
+            ~/.local/share/com.dorvane.quillorbant) can be written and is not full, then start again.
+          </p>
+        )}
         <button
           type="button"
           className="btn btn--primary"

@@ -61,6 +61,9 @@ describe("Onboarding model step", () => {
     expect(within(card("Small")).getByText("466 MB")).toBeTruthy();
     expect(screen.getByText("Download at least one model to continue.")).toBeTruthy();
     expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelector(".onboarding-howto")!.textContent).toBe(
+      "To dictate, hold Ctrl + Alt in any application, speak, then release: the text is typed where your cursor is.",
+    );
   });
 
   it("shows a download's progress, then the downloaded mark once the core reports it complete", async () => {
@@ -87,29 +90,44 @@ describe("Onboarding model step", () => {
     expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it("offers Download again after a failed download, which starts over at 0 %", async () => {
+  it.each([
+    "Download error: request: Could not resolve host: huggingface.co",
+    "Download error: write chunk to /home/u/.local/share/com.dorvane.quillorbant/whisper-models/ggml-base.en.bin.tmp: No space left on device (os error 28)",
+    "Download error: HTTP 403 Forbidden for https://huggingface.co/ggml-base.en.bin <b>x</b>",
+  ])("a failed download says why where it was started, and its retry starts over at 0 %%: %s", async (reason) => {
     const { fake } = onboarding();
     await toModelStep();
     fireEvent.click(within(card("Base")).getByRole("button", { name: "Download" }));
     fake.deliver("model:download_progress", { model_id: "base.en", progress: 0.5, downloaded_bytes: 4, total_bytes: 8 });
     await settle();
-    fake.pending("download_model")!.reject("Download error: HTTP 404 for ggml-base.en.bin <b>x</b>");
+    fake.pending("download_model")!.reject(reason);
     await settle();
 
-    expect(console.error).toHaveBeenCalledWith("[useModels] download_model failed:", "Download error: HTTP 404 for ggml-base.en.bin <b>x</b>");
-    fireEvent.click(within(card("Base")).getByRole("button", { name: "Download" }));
+    expect(console.error).toHaveBeenCalledWith("[useModels] download_model failed:", reason);
+    expect(within(card("Base")).getByRole("alert").textContent).toBe(reason);
+    expect(card("Base").querySelector(".model-card__progress")).toBeNull();
+    fireEvent.click(within(card("Base")).getByRole("button", { name: "Retry download" }));
     expect(within(card("Base")).getByText("0%")).toBeTruthy();
+    expect(within(card("Base")).queryByRole("alert")).toBeNull();
     expect(fake.callsTo("download_model")).toHaveLength(2);
   });
 
-  it("takes a model already reporting progress as downloading: no Download button, no second download", async () => {
+  it("shows no progress of a download another view started, and says so when the core refuses a second one", async () => {
     const { fake } = onboarding();
+    fake.respond("download_model", () => {
+      throw "Download error: small.en is already being downloaded";
+    });
     await toModelStep();
     fake.deliver("model:download_progress", { model_id: "small.en", progress: 0.25, downloaded_bytes: 2, total_bytes: 8 });
     await settle();
-    expect(within(card("Small")).queryByRole("button", { name: "Download" })).toBeNull();
-    expect(within(card("Small")).getByText("25%")).toBeTruthy();
-    expect(fake.callsTo("download_model")).toHaveLength(0);
+    expect(card("Small").querySelector(".model-card__progress")).toBeNull();
+    fireEvent.click(within(card("Small")).getByRole("button", { name: "Download" }));
+    await settle();
+    expect(within(card("Small")).getByRole("alert").textContent).toBe("Download error: small.en is already being downloaded");
+    expect(console.error).toHaveBeenCalledWith(
+      "[useModels] download_model failed:",
+      "Download error: small.en is already being downloaded",
+    );
   });
 
   it("keeps an empty list when the list cannot be read", async () => {
@@ -171,7 +189,12 @@ describe("Onboarding completion", () => {
 
     expect(console.error).toHaveBeenCalledWith("[Onboarding] complete error:", text);
     expect(onComplete).not.toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toBe(
+      `Quillorbant could not store your choices: ${text}. Make sure its data folder (by default ` +
+        "~/.local/share/com.dorvane.quillorbant) can be written and is not full, then start again.",
+    );
     fireEvent.click(button("Start using Quillorbant →"));
+    expect(screen.queryByRole("alert")).toBeNull();
     await settle();
     expect(fake.callsTo("complete_onboarding")).toHaveLength(2);
   });

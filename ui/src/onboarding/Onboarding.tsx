@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { getWindow, invoke } from "../bridge";
+import { errorText, getWindow, invoke } from "../bridge";
 import { ModelStep } from "./ModelStep";
 import { useOnboardingFlow } from "./useOnboardingFlow";
 import { UseCaseStep } from "./UseCaseStep";
@@ -8,6 +8,7 @@ import "./onboarding.css";
 export function Onboarding({ onComplete }: { onComplete: () => void }) {
   const { page, selectedUseCase, setSelectedUseCase, goToPage2 } = useOnboardingFlow();
   const [completing, setCompleting] = useState(false);
+  const [completeError, setCompleteError] = useState<string | null>(null);
   // Two clicks before the next render both see completing false; the reference sees the first.
   const completingRef = useRef(false);
 
@@ -15,12 +16,14 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
     if (completingRef.current) return;
     completingRef.current = true;
     setCompleting(true);
+    setCompleteError(null);
     try {
       await invoke("complete_onboarding", { useCase: selectedUseCase ?? "general", activeModel: modelId });
       const overlay = await getWindow("overlay");
       if (overlay) await overlay.show();
     } catch (error) {
       console.error("[Onboarding] complete error:", error);
+      setCompleteError(errorText(error));
       completingRef.current = false;
       setCompleting(false);
       return;
@@ -41,7 +44,11 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
       </div>
       {page === 1 && <UseCaseStep selected={selectedUseCase} onSelect={setSelectedUseCase} onContinue={goToPage2} />}
       {page === 2 && selectedUseCase !== null && (
-        <ModelStep onComplete={(modelId) => void complete(modelId)} completing={completing} />
+        <ModelStep
+          onComplete={(modelId) => void complete(modelId)}
+          completing={completing}
+          completeError={completeError}
+        />
       )}
     </div>
   );

@@ -34,7 +34,7 @@ export const USE_CASES: UseCase[] = [
     id: "chat",
     emoji: "\u{1F4AC}",
     label: "Chat",
-    description: "Slack, iMessage, casual messages",
+    description: "Slack, Element, Discord, casual messages",
     recommendedModel: "base.en",
   },
   {

@@ -57,7 +57,14 @@ describe("Overlay looks", () => {
       title: "",
       bars: 0,
     },
-    { name: "error", events: [["recording:error", "<b>Microphone</b> is gone"]], classes: "overlay-pill overlay-pill--error", text: "No mic", title: "", bars: 0 },
+    {
+      name: "error",
+      events: [["hotkey:start_recording"], ["recording:error", "Microphone '<b>x</b>' is not connected."]],
+      classes: "overlay-pill overlay-pill--error overlay-pill--clickable",
+      text: "No mic",
+      title: "Click to record",
+      bars: 0,
+    },
     {
       name: "branded",
       events: [["hotkey:start_recording"], ["hotkey:stop_recording"], ["transcription:complete", { transcript: "hi", pasted: true, filtered: false }]],
@@ -103,12 +110,15 @@ describe("Overlay looks", () => {
   });
 });
 
+const notConnected = "Microphone 'USB Mic' is not connected. Open settings to choose a microphone.";
+
 describe("Overlay toast", () => {
-  async function withToast() {
+  async function withToast(error = notConnected) {
     await overlay();
-    await deliver(["hotkey:start_recording"], ["recording:error", "No input device"], ["hotkey:stop_recording"]);
+    await deliver(["hotkey:start_recording"], ["recording:error", error], ["hotkey:stop_recording"]);
     await flush();
   }
+  const toastCalls = () => fake.callsTo("set_overlay_toast_visible").map((call) => call.args.visible);
 
   it("shows after the release of an error, in a 236 × 180 window hanging from the same top edge", async () => {
     await withToast();
@@ -140,6 +150,75 @@ describe("Overlay toast", () => {
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     await flush();
     expect(screen.queryByText("No mic selected")).toBeNull();
+  });
+
+  it.each([
+    ["dismissed", () => fireEvent.click(screen.getByRole("button", { name: "Dismiss" }))],
+    ["timed out", () => void vi.advanceTimersByTime(TOAST_HIDE_MS)],
+  ])("tells the core while it is up, and when it is %s", async (_, end) => {
+    await withToast();
+    // The mount's word first: a reloaded page never leaves the overlay held.
+    expect(toastCalls()).toEqual([false, true]);
+    await act(async () => end());
+    await flush();
+    expect(toastCalls()).toEqual([false, true, false]);
+  });
+
+  it("logs a core that cannot be told", async () => {
+    fake.respond("set_overlay_toast_visible", () => {
+      throw "command set_overlay_toast_visible not allowed";
+    });
+    await overlay();
+    expect(console.error).toHaveBeenCalledWith(
+      "[Overlay] set_overlay_toast_visible failed:",
+      "command set_overlay_toast_visible not allowed",
+    );
+  });
+
+  it.each([
+    [notConnected, "No mic", "No mic selected", "Open microphone settings", "microphone"],
+    ["Microphone unavailable: the sound server is not running or not reachable.", "No mic", "No mic selected", "Open microphone settings", "microphone"],
+    ["Audio device error: No default input device found", "No mic", "No mic selected", "Open microphone settings", "microphone"],
+    ["Model not on disk: /h/whisper-models/ggml-base.en.bin", "No model", "No speech model", "Open model settings", "models"],
+    ["The model file /h/ggml-base.en.bin is damaged or incomplete. Delete it on the Models tab of the settings and download it again.", "Bad model", "Model file damaged", "Open model settings", "models"],
+    ["Audio device error: stream play: Connection terminated", "Audio error", "Audio device error", "Open microphone settings", "microphone"],
+    ["Whisper error: full inference: failed with code -6", "Failed", "Transcription failed", "Open model settings", "models"],
+  ])("%j: the pill reads %j, the toast %j with %j", async (error, pillText, title, action, tab) => {
+    await overlay();
+    await deliver(["hotkey:start_recording"], ["recording:error", error]);
+    expect(pill().textContent).toBe(pillText);
+    await deliver(["hotkey:stop_recording"]);
+    expect(screen.getByText(title).className).toBe("overlay-toast__title");
+    fireEvent.click(screen.getByRole("button", { name: action }));
+    await flush();
+    expect(fake.emitted).toEqual([{ event: "app:open_settings", payload: { tab } }]);
+  });
+
+  it("shows any other failure as the core's text, with nothing to open", async () => {
+    await withToast("Paste error: xdotool exit: exit status: 1");
+    expect(screen.getByText("Dictation failed")).toBeTruthy();
+    expect(screen.getByText("Paste error: xdotool exit: exit status: 1").className).toBe("overlay-toast__body");
+    expect(document.querySelector(".overlay-toast__btn")).toBeNull();
+  });
+
+  it("shows a stop's error at once, and the next start clears the error look", async () => {
+    fake.respond("start_recording", () => null);
+    await overlay();
+    await deliver(["hotkey:start_recording"], ["hotkey:stop_recording"], ["recording:error", "Whisper error: full inference: failed"]);
+    expect(screen.getByText("Transcription failed")).toBeTruthy();
+    expect(pill().textContent).toBe("Failed");
+    await deliver(["hotkey:start_recording"]);
+    expect(pill().title).toBe("Click to stop");
+  });
+
+  it("starts again on a click in the error look", async () => {
+    fake.respond("start_recording", () => null);
+    await overlay();
+    await deliver(["hotkey:start_recording"], ["hotkey:stop_recording"], ["recording:error", "Whisper error: full inference: failed"]);
+    fireEvent.click(pill());
+    await flush();
+    expect(fake.callsTo("start_recording")).toHaveLength(1);
+    expect(pill().title).toBe("Click to stop");
   });
 
   it("brings up the main window on its microphone tab", async () => {
@@ -210,6 +289,19 @@ describe("Overlay pointer", () => {
     moveBy(20, 0);
     await flush();
     expect(fake.window.state.dragStarts).toBe(1);
+  });
+
+  it.each([
+    ["a release beside the pill", () => fireEvent.mouseUp(document.documentElement)],
+    ["the pointer leaving the window", () => fireEvent.mouseLeave(document.documentElement)],
+    ["the window losing the focus", () => fireEvent.blur(window)],
+  ])("%s disarms the press: a later move starts no drag", async (_, end) => {
+    await overlay();
+    press();
+    end();
+    moveBy(20, 0);
+    await flush();
+    expect(fake.window.state.dragStarts).toBe(0);
   });
 
   it("toggles on a click but not on the click that ends a drag", async () => {

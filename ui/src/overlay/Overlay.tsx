@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEv
 import { currentWindow, emit, getWindow, invoke } from "../bridge";
 import { useEvent, useSubscription } from "../useSubscription";
 import { MicIcon } from "./MicIcon";
+import { describeRecordingError, type RecordingErrorView } from "./recordingError";
 import { useOverlayColors } from "./overlayColors";
 import {
   OVERLAY_SIZE_DEFAULT,
@@ -27,16 +28,21 @@ interface DragStart {
   active: boolean;
 }
 
-const CLICKABLE: RecordingState[] = ["recording", "idle", "filtered"];
+// A click in the error look starts again, which clears it.
+const CLICKABLE: RecordingState[] = ["recording", "idle", "filtered", "error"];
 
-function useDocumentListener<K extends keyof DocumentEventMap>(type: K, handler: (event: DocumentEventMap[K]) => void) {
+function useListener<K extends keyof WindowEventMap>(
+  target: Document | HTMLElement | Window,
+  type: K,
+  handler: (event: WindowEventMap[K]) => void,
+) {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
-    const listener = (event: DocumentEventMap[K]) => latest.current(event);
-    document.addEventListener(type, listener);
-    return () => document.removeEventListener(type, listener);
-  }, [type]);
+    const listener = (event: Event) => latest.current(event as WindowEventMap[K]);
+    target.addEventListener(type, listener);
+    return () => target.removeEventListener(type, listener);
+  }, [target, type]);
 }
 
 /** Brings up the main window and asks it for a settings tab. */
@@ -48,7 +54,7 @@ async function openSettingsTab(tab: string): Promise<void> {
   await emit("app:open_settings", { tab });
 }
 
-function PillContent({ look }: { look: RecordingState | IdleLook }) {
+function PillContent({ look, errorLabel }: { look: RecordingState | IdleLook; errorLabel: string }) {
   switch (look) {
     case "mini":
       return <MicIcon />;
@@ -76,7 +82,7 @@ function PillContent({ look }: { look: RecordingState | IdleLook }) {
     case "filtered":
       return <span className="overlay-idle-dot" />;
     case "error":
-      return <span className="overlay-processing-label">No mic</span>;
+      return <span className="overlay-processing-label">{errorLabel}</span>;
   }
 }
 
@@ -86,28 +92,30 @@ function pillClasses(look: RecordingState | IdleLook, micHover: boolean): string
   if (look === "mini" && micHover) classes.push("overlay-pill--mic");
   if (look === "filtered") classes.push("overlay-pill--filtered");
   if (look === "error") classes.push("overlay-pill--error");
-  if (look === "mini" || look === "branded" || look === "recording" || look === "filtered") {
+  if (look !== "processing") {
     classes.push("overlay-pill--clickable");
   }
   return classes.join(" ");
 }
 
 function tooltip(look: RecordingState | IdleLook): string | undefined {
-  if (look === "mini" || look === "branded") return "Click to record";
+  if (look === "mini" || look === "branded" || look === "error") return "Click to record";
   if (look === "recording") return "Click to stop";
   return undefined;
 }
 
 export function Overlay() {
-  const [toastVisible, setToastVisible] = useState(false);
+  const [toast, setToast] = useState<RecordingErrorView | null>(null);
+  const toastVisible = toast !== null;
   const [idleLook, setIdleLook] = useState<IdleLook>("mini");
   const [micHover, setMicHover] = useState(false);
   const brandedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const previousState = useRef<RecordingState>("idle");
   const dragStart = useRef<DragStart | null>(null);
 
-  const showToast = useCallback(() => setToastVisible(true), []);
-  const { state, toggleRecording } = useRecording({ onMicErrorRelease: showToast });
+  const showToast = useCallback((message: string) => setToast(describeRecordingError(message)), []);
+  const hideToast = useCallback(() => setToast(null), []);
+  const { state, lastError, toggleRecording } = useRecording({ onErrorToast: showToast });
   useOverlayColors();
 
   const look = state === "idle" ? idleLook : state;
@@ -151,8 +159,16 @@ export function Overlay() {
 
   useEffect(() => {
     if (!toastVisible) return;
-    const timer = setTimeout(() => setToastVisible(false), TOAST_HIDE_MS);
+    const timer = setTimeout(hideToast, TOAST_HIDE_MS);
     return () => clearTimeout(timer);
+  }, [toastVisible, hideToast]);
+
+  // The core keeps the overlay shown while the toast is up, also when the user has hidden it, and hides it
+  // again when the toast goes. Told at mount too, so that a reloaded page never leaves it held.
+  useEffect(() => {
+    invoke("set_overlay_toast_visible", { visible: toastVisible }).catch((error: unknown) =>
+      console.error("[Overlay] set_overlay_toast_visible failed:", error),
+    );
   }, [toastVisible]);
 
   useSubscription(() =>
@@ -163,7 +179,7 @@ export function Overlay() {
     }),
   );
 
-  useDocumentListener("contextmenu", (event) => {
+  useListener(document, "contextmenu", (event) => {
     event.preventDefault();
     event.stopPropagation();
     invoke("show_overlay_context_menu").catch((error: unknown) => console.error(error));
@@ -174,9 +190,18 @@ export function Overlay() {
     dragStart.current = { x: event.clientX, y: event.clientY, dragging: false, active: true };
   };
 
+  // A press released anywhere, a pointer that leaves the window without a button held, and a window that loses
+  // the focus all end the press: a later move must never start a drag with no button down.
+  const disarm = () => {
+    if (dragStart.current) dragStart.current.active = false;
+  };
+  useListener(document, "mouseup", disarm);
+  useListener(document.documentElement, "mouseleave", disarm);
+  useListener(window, "blur", disarm);
+
   // On the document: a pointer held down that has left the small window reaches the page, but not the view's
   // elements.
-  useDocumentListener("mousemove", (event) => {
+  useListener(document, "mousemove", (event) => {
     const start = dragStart.current;
     if (!start?.active || start.dragging) return;
     if (Math.hypot(event.clientX - start.x, event.clientY - start.y) < DRAG_THRESHOLD_PX) return;
@@ -192,9 +217,9 @@ export function Overlay() {
     if (!wasDrag && CLICKABLE.includes(state)) void toggleRecording();
   };
 
-  const openMicrophoneSettings = () => {
-    setToastVisible(false);
-    openSettingsTab("microphone").catch((error: unknown) => console.error("[Overlay] openSettingsTab failed:", error));
+  const openFix = (tab: string) => {
+    hideToast();
+    openSettingsTab(tab).catch((error: unknown) => console.error("[Overlay] openSettingsTab failed:", error));
   };
 
   const rootClasses = ["overlay-root"];
@@ -203,25 +228,29 @@ export function Overlay() {
 
   return (
     <div className={rootClasses.join(" ")}>
-      {toastVisible && (
+      {toast && (
         <div className="overlay-toast" onMouseEnter={() => currentWindow.focus().catch(() => {})}>
           <button
             type="button"
             className="overlay-toast__close"
             aria-label="Dismiss"
-            onClick={() => setToastVisible(false)}
+            onClick={hideToast}
           >
             ×
           </button>
-          <div className="overlay-toast__title">No mic selected</div>
-          <div className="overlay-toast__body">Choose a microphone in settings to start dictating.</div>
-          <button type="button" className="overlay-toast__btn" onClick={openMicrophoneSettings}>
-            Open microphone settings
-          </button>
+          <div className="overlay-toast__title">{toast.title}</div>
+          <div className="overlay-toast__body" title={toast.body}>
+            {toast.body}
+          </div>
+          {toast.action && (
+            <button type="button" className="overlay-toast__btn" onClick={() => openFix(toast.action!.tab)}>
+              {toast.action.label}
+            </button>
+          )}
         </div>
       )}
       <div className={pillClasses(look, micHover)} title={tooltip(look)} onMouseDown={onMouseDown} onClick={onClick}>
-        <PillContent look={look} />
+        <PillContent look={look} errorLabel={describeRecordingError(lastError ?? "").pill} />
       </div>
     </div>
   );

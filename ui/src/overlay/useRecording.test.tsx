@@ -14,7 +14,7 @@ const error: Step = ["recording:error", "Microphone is not receiving audio"];
 const complete = (result: unknown): Step => ["transcription:complete", result];
 
 let fake: FakeBridge;
-const callbacks = { onTranscript: vi.fn(), onError: vi.fn(), onMicErrorRelease: vi.fn() };
+const callbacks = { onTranscript: vi.fn(), onError: vi.fn(), onErrorToast: vi.fn() };
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -35,7 +35,7 @@ async function play(steps: Step[]) {
 }
 
 describe("useRecording events", () => {
-  it.each<{ name: string; steps: Step[]; state: RecordingState; releases?: number }>([
+  it.each<{ name: string; steps: Step[]; state: RecordingState; toasts?: number }>([
     { name: "a start records", steps: [start], state: "recording" },
     { name: "a second start keeps recording", steps: [start, start], state: "recording" },
     { name: "a release processes", steps: [start, stop], state: "processing" },
@@ -45,32 +45,42 @@ describe("useRecording events", () => {
     { name: "a filtered result is held", steps: [start, stop, complete(filtered)], state: "filtered" },
     { name: "a start in filtered records", steps: [start, stop, complete(filtered), start], state: "recording" },
     { name: "a late result during a recording applies all the same", steps: [start, complete(unpasted)], state: "idle" },
-    { name: "an error shows in any state", steps: [start, stop, error], state: "error" },
-    { name: "a start keeps the error", steps: [error, start], state: "error" },
-    { name: "the release of an error goes idle with the toast", steps: [start, error, stop], state: "idle", releases: 1 },
+    { name: "an error shows in any state", steps: [start, stop, error], state: "error", toasts: 1 },
+    { name: "a start clears the error look", steps: [start, stop, error, start], state: "recording", toasts: 1 },
+    { name: "the release of an error goes idle with the toast", steps: [start, error, stop], state: "idle", toasts: 1 },
+    { name: "a start failing while held waits for the release", steps: [start, error], state: "error", toasts: 0 },
     {
       name: "the filtered result after the released error is ignored once",
       steps: [start, error, stop, complete(filtered)],
       state: "idle",
-      releases: 1,
+      toasts: 1,
     },
     {
-      name: "a silent microphone: error, then the filtered result, no toast",
+      // The release has happened: waiting for the next one would keep the failure from the user.
+      name: "a silent microphone: error with the toast at once, then the filtered result",
       steps: [start, stop, error, complete(filtered)],
       state: "filtered",
-      releases: 0,
+      toasts: 1,
     },
     {
-      name: "an error after the release waits for the next release",
+      name: "an error after the release is told once, not again at the next release",
       steps: [start, stop, error, start, stop],
-      state: "idle",
-      releases: 1,
+      state: "processing",
+      toasts: 1,
     },
-  ])("$name", async ({ steps, state, releases = 0 }) => {
+  ])("$name", async ({ steps, state, toasts = 0 }) => {
     const { result } = await mounted();
     await play(steps);
     expect(result.current.state).toBe(state);
-    expect(callbacks.onMicErrorRelease).toHaveBeenCalledTimes(releases);
+    expect(callbacks.onErrorToast).toHaveBeenCalledTimes(toasts);
+    if (toasts > 0) expect(callbacks.onErrorToast).toHaveBeenCalledWith("Microphone is not receiving audio");
+  });
+
+  it("keeps the last error's text for the pill", async () => {
+    const { result } = await mounted();
+    expect(result.current.lastError).toBeNull();
+    await play([start, ["recording:error", "Model not on disk: /x/ggml-base.en.bin"]]);
+    expect(result.current.lastError).toBe("Model not on disk: /x/ggml-base.en.bin");
   });
 
   it("returns from filtered to idle 800 ms after the last filtered result", async () => {
@@ -128,15 +138,21 @@ describe("toggleRecording", () => {
     expect(callbacks.onTranscript).toHaveBeenCalledWith("hello world");
   });
 
-  it.each<{ state: RecordingState; steps: Step[] }>([
-    { state: "processing", steps: [start, stop] },
-    { state: "error", steps: [error] },
-  ])("does nothing in $state", async ({ state, steps }) => {
+  it("does nothing while processing", async () => {
     const { result } = await mounted();
-    await play(steps);
+    await play([start, stop]);
     await act(() => result.current.toggleRecording());
-    expect(result.current.state).toBe(state);
+    expect(result.current.state).toBe("processing");
     expect(fake.calls.filter((c) => c.command.endsWith("_recording"))).toHaveLength(0);
+  });
+
+  it("starts again from the error look", async () => {
+    fake.respond("start_recording", () => null);
+    const { result } = await mounted();
+    await play([start, stop, error]);
+    await act(() => result.current.toggleRecording());
+    expect(result.current.state).toBe("recording");
+    expect(fake.callsTo("start_recording")).toHaveLength(1);
   });
 
   it("shows the toast after a failed start, without suppressing the next filtered result", async () => {
@@ -147,14 +163,14 @@ describe("toggleRecording", () => {
     await act(() => result.current.toggleRecording());
     expect(result.current.state).toBe("idle");
     expect(callbacks.onError).toHaveBeenCalledWith("No input device available");
-    expect(callbacks.onMicErrorRelease).toHaveBeenCalledTimes(1);
+    expect(callbacks.onErrorToast).toHaveBeenCalledWith("No input device available");
     expect(console.error).toHaveBeenCalledWith("[recording] start failed:", "No input device available");
 
     await play([start, stop, complete(filtered)]);
     expect(result.current.state).toBe("filtered");
   });
 
-  it("goes idle without the toast after a failed stop", async () => {
+  it("goes idle with the toast after a failed stop", async () => {
     fake.respond("stop_recording", () => {
       throw "command stop_recording not found";
     });
@@ -162,7 +178,7 @@ describe("toggleRecording", () => {
     await play([start]);
     await act(() => result.current.toggleRecording());
     expect(result.current.state).toBe("idle");
-    expect(callbacks.onMicErrorRelease).not.toHaveBeenCalled();
+    expect(callbacks.onErrorToast).toHaveBeenCalledWith("command stop_recording not found");
     expect(console.error).toHaveBeenCalledWith("[recording] stop failed:", "command stop_recording not found");
   });
 });

@@ -10,15 +10,18 @@ export const FILTERED_HOLD_MS = 800;
 export interface RecordingCallbacks {
   onTranscript?: (transcript: string) => void;
   onError?: (message: string) => void;
-  onMicErrorRelease?: () => void;
+  /** The failure should be told to the user now: after the release of a failed start, a failed click, a stop's error. */
+  onErrorToast?: (message: string) => void;
 }
 
 export function useRecording(callbacks: RecordingCallbacks = {}) {
   const [state, setRenderedState] = useState<RecordingState>("idle");
   const [lastTranscript, setLastTranscript] = useState("");
+  const [lastError, setLastError] = useState<string | null>(null);
   // Handlers read and write the mirror, so two events handled before the next render see each other.
   const mirror = useRef<RecordingState>("idle");
-  const micErrorPending = useRef(false);
+  // An error of a start made while the keys are held, told when they are released.
+  const pendingError = useRef<string | null>(null);
   const suppressNextFiltered = useRef(false);
   const toggleBusy = useRef(false);
   const filteredTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -61,8 +64,10 @@ export function useRecording(callbacks: RecordingCallbacks = {}) {
 
   useEvent("hotkey:start_recording", () => {
     const current = mirror.current;
-    if (current === "idle" || current === "filtered" || current === "processing") {
+    // A new start clears the error look: the failure it showed has been told.
+    if (current !== "recording") {
       cancelFiltered();
+      pendingError.current = null;
       setState("recording");
     }
   });
@@ -72,10 +77,11 @@ export function useRecording(callbacks: RecordingCallbacks = {}) {
       setState("processing");
     } else if (mirror.current === "error") {
       setState("idle");
-      if (micErrorPending.current) {
-        micErrorPending.current = false;
+      const pending = pendingError.current;
+      if (pending !== null) {
+        pendingError.current = null;
         suppressNextFiltered.current = true;
-        latest.current.onMicErrorRelease?.();
+        latest.current.onErrorToast?.(pending);
       }
     }
   });
@@ -84,9 +90,13 @@ export function useRecording(callbacks: RecordingCallbacks = {}) {
 
   useEvent("recording:error", ({ payload }) => {
     console.error("[recording] error:", payload);
+    const held = mirror.current === "recording" || mirror.current === "error";
     setState("error");
-    micErrorPending.current = true;
+    setLastError(payload);
     latest.current.onError?.(payload);
+    // An error of the stop comes after the release: there is no later release to wait for.
+    if (held) pendingError.current = payload;
+    else latest.current.onErrorToast?.(payload);
   });
 
   const toggleRecording = useCallback(async () => {
@@ -102,12 +112,14 @@ export function useRecording(callbacks: RecordingCallbacks = {}) {
         console.error("[recording] stop failed:", message);
         setState("idle");
         latest.current.onError?.(message);
+        latest.current.onErrorToast?.(message);
       } finally {
         toggleBusy.current = false;
       }
-    } else if (current === "idle" || current === "filtered") {
+    } else if (current === "idle" || current === "filtered" || current === "error") {
       toggleBusy.current = true;
       cancelFiltered();
+      pendingError.current = null;
       setState("recording");
       try {
         await invoke("start_recording");
@@ -116,12 +128,12 @@ export function useRecording(callbacks: RecordingCallbacks = {}) {
         console.error("[recording] start failed:", message);
         setState("idle");
         latest.current.onError?.(message);
-        latest.current.onMicErrorRelease?.();
+        latest.current.onErrorToast?.(message);
       } finally {
         toggleBusy.current = false;
       }
     }
   }, [cancelFiltered, handleResult, setState]);
 
-  return { state, lastTranscript, toggleRecording };
+  return { state, lastTranscript, lastError, toggleRecording };
 }

@@ -53,16 +53,33 @@ describe("Microphone tab", () => {
   it.each<[string | null, string]>([
     [null, ""],
     ["USB Mic", "USB Mic"],
-    ["Unplugged Headset", ""],
   ])("a stored device %j selects %j and nothing is written", async (stored, shown) => {
     const { store } = await micTab(() => ["USB Mic"], stored);
     expect(select().value).toBe(shown);
+    expect(options()).toEqual([
+      ["", "System default"],
+      ["USB Mic", "USB Mic"],
+    ]);
+    expect(store.saves).toHaveLength(0);
+  });
+
+  it("a stored device that is not connected is listed as such and selected", async () => {
+    const { store } = await micTab(() => ["USB Mic"], "Unplugged Headset");
+    expect(select().value).toBe("Unplugged Headset");
+    expect(options()).toEqual([
+      ["", "System default"],
+      ["Unplugged Headset", "Unplugged Headset (not connected)"],
+      ["USB Mic", "USB Mic"],
+    ]);
     expect(store.saves).toHaveLength(0);
   });
 
   it.each<[string | null, string, string | null]>([
     [null, "USB Mic", "USB Mic"],
     ["USB Mic", "", null],
+    // Without the entry for the missing device, the select showed System default and this was no change.
+    ["Unplugged Headset", "", null],
+    ["Unplugged Headset", "USB Mic", "USB Mic"],
   ])("from %j, choosing %j stores %j", async (stored, chosen, written) => {
     const { store } = await micTab(() => ["USB Mic"], stored);
     fireEvent.change(select(), { target: { value: chosen } });

@@ -14,6 +14,10 @@ export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
     });
   }, []);
 
+  const stored = settings.microphone_device ?? SYSTEM_DEFAULT;
+  // A stored device that is not connected stays listed and selected, so that every other entry is a change.
+  const missing = devices !== null && stored !== SYSTEM_DEFAULT && !devices.includes(stored);
+
   return (
     <div className="mic-section">
       <label className="settings-label" htmlFor="mic-select">
@@ -26,13 +30,14 @@ export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
           <select
             id="mic-select"
             className="settings-select"
-            value={settings.microphone_device ?? SYSTEM_DEFAULT}
+            value={stored}
             onChange={(event) => {
               const chosen = event.target.value;
               void onSettingsChange({ ...settings, microphone_device: chosen === SYSTEM_DEFAULT ? null : chosen });
             }}
           >
             <option value={SYSTEM_DEFAULT}>System default</option>
+            {missing && <option value={stored}>{`${stored} (not connected)`}</option>}
             {devices.map((name, index) => (
               // Two devices can carry the same description.
               <option key={`${index}:${name}`} value={name}>

@@ -82,6 +82,23 @@ describe("Models tab", () => {
     expect(within(row("Base")).queryByRole("button", { name: "Download" })).toBeNull();
   });
 
+  it("a failed download shows its reason in the row and offers a retry", async () => {
+    const { fake } = await modelsTab([TINY, BASE, SMALL]);
+    fireEvent.click(within(row("Base")).getByRole("button", { name: "Download" }));
+    fake.pending("download_model")!.reject("Download error: request: Could not resolve host: huggingface.co");
+    await settle();
+    expect(within(row("Base")).getByRole("alert").textContent).toBe(
+      "Download error: request: Could not resolve host: huggingface.co",
+    );
+    expect(console.error).toHaveBeenCalledWith(
+      "[useModels] download_model failed:",
+      "Download error: request: Could not resolve host: huggingface.co",
+    );
+    fireEvent.click(within(row("Base")).getByRole("button", { name: "Retry" }));
+    expect(within(row("Base")).queryByRole("alert")).toBeNull();
+    expect(row("Base").querySelector(".mini-progress__label")?.textContent).toBe("0%");
+  });
+
   it("Use loads the model, then stores it as active; the row turns active", async () => {
     const { fake, store } = await modelsTab([TINY, BASE, SMALL]);
     fireEvent.click(within(row("Small")).getByRole("button", { name: "Use" }));

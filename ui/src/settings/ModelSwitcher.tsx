@@ -9,7 +9,7 @@ function percent(fraction: number | undefined): number {
 }
 
 export function ModelSwitcher({ settings, onSettingsChange }: EditingTabProps) {
-  const { models, progress, isDownloading, startDownload, deleteModel } = useModels();
+  const { models, progress, failures, isDownloading, startDownload, deleteModel } = useModels();
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
 
@@ -38,6 +38,7 @@ export function ModelSwitcher({ settings, onSettingsChange }: EditingTabProps) {
     const active = settings.active_model === info.id;
     const downloading = isDownloading(info.id);
     const shown = percent(progress.get(info.id));
+    const failure = downloading ? undefined : failures.get(info.id);
     return (
       <div key={info.id} className={`model-list-row${active ? " model-list-row--active" : ""}`}>
         <div className="model-list-row__info">
@@ -49,6 +50,11 @@ export function ModelSwitcher({ settings, onSettingsChange }: EditingTabProps) {
           {downloaded && (
             <span className="model-list-row__disk">{`${Math.round(size_on_disk_bytes / 1e6)} MB on disk`}</span>
           )}
+          {failure !== undefined && (
+            <span className="model-list-row__error" role="alert">
+              {failure}
+            </span>
+          )}
         </div>
         <div className="model-list-row__actions">
           {downloading && (
@@ -59,7 +65,7 @@ export function ModelSwitcher({ settings, onSettingsChange }: EditingTabProps) {
           )}
           {!downloaded && !downloading && (
             <button type="button" className="btn btn--sm btn--outline" onClick={() => startDownload(info.id)}>
-              Download
+              {failure === undefined ? "Download" : "Retry"}
             </button>
           )}
           {downloaded && !active && (

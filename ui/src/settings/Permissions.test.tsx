@@ -17,6 +17,7 @@ function status(accessibility: boolean, microphone: boolean, microphone_status?:
 }
 
 function tab(props: Partial<PermissionsProps> = {}) {
+  if (!window.__QUILLORBANT__) installFakeBridge();
   const all: PermissionsProps = { permissions: null, checking: false, onRefresh: vi.fn(), ...props };
   const view = render(<Permissions {...all} />);
   return {
@@ -38,8 +39,11 @@ const button = (name: string | RegExp) => screen.getByRole<HTMLButtonElement>("b
 
 const ok = "perm-dot perm-dot--ok";
 const err = "perm-dot perm-dot--err";
-const ACCESSIBILITY_MISSING = "Required for the global hold-to-record hotkey.";
-const MICROPHONE_MISSING = "Required to capture your voice for transcription.";
+const KEYBOARD = "Keyboard and paste";
+const KEYBOARD_MISSING =
+  "Needs an X11 display that lets Quillorbant observe the keyboard and send keystrokes, for the hotkey and the paste.";
+const MICROPHONE_MISSING = "Needs a running sound server (PulseAudio or PipeWire) to capture your voice.";
+const GRANTED_TOAST = "Keyboard and paste ready - the global hotkey is now active.";
 
 describe("Permissions tab", () => {
   it.each<[string, PermissionStatus | null, ReturnType<typeof rows>]>([
@@ -47,7 +51,7 @@ describe("Permissions tab", () => {
       "no snapshot yet",
       null,
       [
-        { name: "Accessibility", dot: err, status: ACCESSIBILITY_MISSING, guide: true },
+        { name: KEYBOARD, dot: err, status: KEYBOARD_MISSING, guide: true },
         { name: "Microphone", dot: err, status: MICROPHONE_MISSING, guide: true },
       ],
     ],
@@ -55,7 +59,7 @@ describe("Permissions tab", () => {
       "both granted",
       status(true, true),
       [
-        { name: "Accessibility", dot: ok, status: "Granted - the global hotkey is active.", guide: false },
+        { name: KEYBOARD, dot: ok, status: "Granted - the global hotkey is active.", guide: false },
         { name: "Microphone", dot: ok, status: "Granted - voice input is enabled.", guide: false },
       ],
     ],
@@ -63,7 +67,7 @@ describe("Permissions tab", () => {
       "microphone denied",
       status(true, false, "denied"),
       [
-        { name: "Accessibility", dot: ok, status: "Granted - the global hotkey is active.", guide: false },
+        { name: KEYBOARD, dot: ok, status: "Granted - the global hotkey is active.", guide: false },
         {
           name: "Microphone",
           dot: err,
@@ -76,7 +80,7 @@ describe("Permissions tab", () => {
       "microphone not determined",
       status(false, false, "not_determined"),
       [
-        { name: "Accessibility", dot: err, status: ACCESSIBILITY_MISSING, guide: true },
+        { name: KEYBOARD, dot: err, status: KEYBOARD_MISSING, guide: true },
         { name: "Microphone", dot: err, status: MICROPHONE_MISSING, guide: true },
       ],
     ],
@@ -96,48 +100,69 @@ describe("Permissions tab", () => {
     expect(writeText).toHaveBeenCalledWith("/opt/My Apps/quillorbant");
   });
 
-  it("a request disables both request buttons until it answers, then re-checks", async () => {
+  it("a check disables both check buttons until it answers, then re-checks", async () => {
     const fake = installFakeBridge();
     const view = tab({ permissions: status(false, false) });
-    fireEvent.click(button("Allow Accessibility"));
+    const [keyboard, microphone] = screen.getAllByRole<HTMLButtonElement>("button", { name: "Check again" });
+    fireEvent.click(keyboard);
     await settle();
-    expect(button("Checking…").disabled).toBe(true);
-    expect(button("Waiting…").disabled).toBe(true);
+    expect(screen.getAllByRole<HTMLButtonElement>("button", { name: "Checking…" }).map((b) => b.disabled)).toEqual([
+      true,
+      true,
+    ]);
 
     fake.pending("request_accessibility_permission")!.resolve(false);
     await settle();
-    expect(button("Allow Accessibility").disabled).toBe(false);
-    expect(button("Allow Microphone").disabled).toBe(false);
+    expect([keyboard.disabled, microphone.disabled]).toEqual([false, false]);
     expect(view.onRefresh).toHaveBeenCalledTimes(1);
   });
 
   it.each([
-    ["Allow Accessibility", "request_accessibility_permission"],
-    ["Allow Microphone", "request_microphone_permission"],
-  ])("a failed %s is logged and brings no re-check", async (label, command) => {
+    [0, "request_accessibility_permission"],
+    [1, "request_microphone_permission"],
+  ])("a failed check of row %i is logged and brings no re-check", async (row, command) => {
     installFakeBridge().respond(command, () => {
       throw `command ${command} not found`;
     });
     const view = tab({ permissions: status(false, false) });
-    fireEvent.click(button(label));
+    fireEvent.click(screen.getAllByRole("button", { name: "Check again" })[row]);
     await settle();
     expect(console.error).toHaveBeenCalledWith(`[Permissions] ${command} failed:`, `command ${command} not found`);
     expect(view.onRefresh).not.toHaveBeenCalled();
-    expect(button(label).disabled).toBe(false);
   });
 
-  it.each([
-    ["Open accessibility settings manually", "open_accessibility_settings"],
-    ["Open sound settings manually", "open_microphone_settings"],
-  ])("%s opens the desktop's settings and re-checks nothing by itself", async (label, command) => {
-    const fake = installFakeBridge().respond(command, () => {
-      throw "no settings program found";
-    });
-    const view = tab({ permissions: status(false, false) });
-    fireEvent.click(button(label));
+  it("offers no settings program for the display: none can change it", async () => {
+    installFakeBridge().respond("has_microphone_settings_program", () => true);
+    tab({ permissions: status(false, true) });
     await settle();
-    expect(fake.callsTo(command)).toHaveLength(1);
+    expect(screen.queryByRole("button", { name: /settings/i })).toBeNull();
+  });
+
+  it("opens the sound settings only where a program for them is installed, and says so where none is", async () => {
+    const fake = installFakeBridge().respond("has_microphone_settings_program", () => true);
+    const view = tab({ permissions: status(true, false) });
+    await settle();
+    fireEvent.click(button("Open sound settings manually"));
+    await settle();
+    expect(fake.callsTo("open_microphone_settings")).toHaveLength(1);
     expect(view.onRefresh).not.toHaveBeenCalled();
+    view.unmount();
+
+    installFakeBridge().respond("has_microphone_settings_program", () => false);
+    tab({ permissions: status(true, false) });
+    await settle();
+    expect(screen.queryByRole("button", { name: "Open sound settings manually" })).toBeNull();
+    expect(document.querySelector(".perm-actions__note")?.textContent).toMatch(/^No sound-settings program is installed/);
+  });
+
+  it.each<[string, string[], ReturnType<typeof rows>[number]]>([
+    ["only monitors", [], { name: "Microphone", dot: err, status: "No microphone found - the sound server has no input device, only the monitors of its outputs.", guide: true }],
+    ["a microphone", ["USB Mic"], { name: "Microphone", dot: ok, status: "Granted - voice input is enabled.", guide: false }],
+  ])("a sound server with %s", async (_, devices, row) => {
+    installFakeBridge().respond("list_input_devices_cmd", () => devices);
+    tab({ permissions: status(true, true) });
+    await settle();
+    expect(rows()[1]).toEqual(row);
   });
 
   it.each([
@@ -160,7 +185,7 @@ describe("Permissions tab", () => {
   ])("toast with Accessibility %s: %s", (_, snapshots, shown) => {
     const view = tab({ permissions: snapshots[0] });
     for (const permissions of snapshots.slice(1)) view.rerender({ permissions });
-    expect(toast()).toBe(shown ? "Accessibility granted - the global hotkey is now active." : null);
+    expect(toast()).toBe(shown ? GRANTED_TOAST : null);
   });
 
   it("a new tab starts without the toast", () => {
@@ -193,8 +218,8 @@ describe("Permissions tab in the main window", () => {
     current = status(true, true);
     await act(async () => void vi.advanceTimersByTime(2000));
     await settle();
-    expect(rows()[0]).toEqual({ name: "Accessibility", dot: ok, status: "Granted - the global hotkey is active.", guide: false });
-    expect(toast()).toBe("Accessibility granted - the global hotkey is now active.");
+    expect(rows()[0]).toEqual({ name: KEYBOARD, dot: ok, status: "Granted - the global hotkey is active.", guide: false });
+    expect(toast()).toBe(GRANTED_TOAST);
     expect(screen.getByRole("button", { name: /^Permissions/ }).querySelector(".settings-tab__dot")).toBeNull();
 
     // Both granted: the checks stop, so the button stays as it is.

@@ -32,36 +32,89 @@ function PermissionRow({ name, granted, status, children }: RowProps) {
 }
 
 interface ActionsProps {
-  label: string;
-  busyLabel: string;
   busy: boolean;
-  onRequest: () => void;
-  settingsLabel: string;
-  onOpenSettings: () => void;
+  onCheck: () => void;
+  children?: ReactNode;
 }
 
-function GuideActions({ label, busyLabel, busy, onRequest, settingsLabel, onOpenSettings }: ActionsProps) {
+// Nothing here asks the desktop for a permission: the core checks what the display and the sound server offer,
+// so the button is a check. A settings button stands beside it only where a program can change the setting.
+function GuideActions({ busy, onCheck, children }: ActionsProps) {
   return (
     <div className="perm-actions">
-      <button type="button" className="btn btn--primary perm-actions__primary" disabled={busy} onClick={onRequest}>
-        {busy ? busyLabel : label}
+      <button type="button" className="btn btn--primary perm-actions__primary" disabled={busy} onClick={onCheck}>
+        {busy ? "Checking…" : "Check again"}
       </button>
-      <button type="button" className="perm-btn perm-actions__secondary" onClick={onOpenSettings}>
-        {settingsLabel}
-      </button>
+      {children}
     </div>
   );
 }
 
-// The settings programs start detached and answer at once; the next check shows what changed.
-function openSettings(command: "open_accessibility_settings" | "open_microphone_settings") {
-  invoke(command).catch(() => undefined);
+// The sound-settings programs start detached and answer at once; the next check shows what changed.
+function openSoundSettings() {
+  invoke("open_microphone_settings").catch(() => undefined);
+}
+
+/** Whether one of the sound-settings programs is installed; null until the core has answered. */
+function useSoundSettingsProgram(): boolean | null {
+  const [installed, setInstalled] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    invoke("has_microphone_settings_program").then(
+      (answer) => live && setInstalled(answer),
+      (error: unknown) => console.error("[Permissions] has_microphone_settings_program failed:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return installed;
+}
+
+/**
+ * Whether the sound server has an input device: it can answer with only the monitors of its outputs. Read again
+ * with every snapshot that finds the server; null while unknown.
+ */
+function useMicrophoneFound(permissions: PermissionStatus | null): boolean | null {
+  const [found, setFound] = useState<boolean | null>(null);
+  const serverAnswers = permissions?.microphone === true;
+  useEffect(() => {
+    if (!serverAnswers) return;
+    let live = true;
+    invoke("list_input_devices_cmd").then(
+      (devices) => live && setFound(devices.length > 0),
+      (error: unknown) => console.error("[Permissions] list_input_devices_cmd failed:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [serverAnswers, permissions]);
+  return serverAnswers ? found : null;
+}
+
+function SoundSettings({ installed }: { installed: boolean | null }) {
+  if (installed === null) return null;
+  if (!installed) {
+    return (
+      <p className="perm-actions__secondary perm-actions__note">
+        No sound-settings program is installed (for example pavucontrol or the desktop's Sound settings); install one
+        to see and choose the input devices.
+      </p>
+    );
+  }
+  return (
+    <button type="button" className="perm-btn perm-actions__secondary" onClick={openSoundSettings}>
+      Open sound settings manually
+    </button>
+  );
 }
 
 export function Permissions({ permissions, checking, onRefresh }: PermissionsProps) {
   const [busy, setBusy] = useState(false);
   const [toast, setToast] = useState(false);
   const lastAccessibility = useRef<boolean | null>(null);
+  const soundSettings = useSoundSettingsProgram();
+  const microphoneFound = useMicrophoneFound(permissions);
 
   useEffect(() => {
     if (!permissions) return;
@@ -69,11 +122,12 @@ export function Permissions({ permissions, checking, onRefresh }: PermissionsPro
     lastAccessibility.current = permissions.accessibility;
   }, [permissions]);
 
-  const accessibility = permissions?.accessibility === true;
-  const microphone = permissions?.microphone === true;
+  const keyboard = permissions?.accessibility === true;
+  const soundServer = permissions?.microphone === true;
+  const noMicrophone = soundServer && microphoneFound === false;
   const binaryPath = permissions?.binary_path ?? "";
 
-  const request = async (command: "request_accessibility_permission" | "request_microphone_permission") => {
+  const check = async (command: "request_accessibility_permission" | "request_microphone_permission") => {
     setBusy(true);
     try {
       await invoke(command);
@@ -85,29 +139,34 @@ export function Permissions({ permissions, checking, onRefresh }: PermissionsPro
     }
   };
 
+  const microphoneStatus = noMicrophone
+    ? "No microphone found - the sound server has no input device, only the monitors of its outputs."
+    : soundServer
+      ? "Granted - voice input is enabled."
+      : permissions?.microphone_status === "denied"
+        ? "Denied - allow the microphone in your desktop's privacy settings."
+        : "Needs a running sound server (PulseAudio or PipeWire) to capture your voice.";
+
   return (
     <section className="settings-section">
       <h2 className="settings-section__title">Permissions</h2>
-      {toast && <div className="perm-granted-toast">Accessibility granted - the global hotkey is now active.</div>}
+      {toast && <div className="perm-granted-toast">Keyboard and paste ready - the global hotkey is now active.</div>}
       <div className="perm-list">
         <PermissionRow
-          name="Accessibility"
-          granted={accessibility}
-          status={accessibility ? "Granted - the global hotkey is active." : "Required for the global hold-to-record hotkey."}
+          name="Keyboard and paste"
+          granted={keyboard}
+          status={
+            keyboard
+              ? "Granted - the global hotkey is active."
+              : "Needs an X11 display that lets Quillorbant observe the keyboard and send keystrokes, for the hotkey and the paste."
+          }
         >
           <p className="perm-guide-intro">
-            Click <strong>Allow Accessibility</strong> below to check again. There is no system dialog: the hotkey
-            needs an X display that offers key observation and synthetic input (the <strong>XKB and XTEST</strong>{" "}
-            extensions). Status updates automatically when you return.
+            There is nothing to allow: Quillorbant checks the display itself. It needs an <strong>X11</strong> session
+            whose display offers keyboard observation and synthetic input (the <strong>XKB and XTEST</strong>{" "}
+            extensions). No settings program can change this. Status updates automatically.
           </p>
-          <GuideActions
-            label="Allow Accessibility"
-            busyLabel="Checking…"
-            busy={busy}
-            onRequest={() => void request("request_accessibility_permission")}
-            settingsLabel="Open accessibility settings manually"
-            onOpenSettings={() => openSettings("open_accessibility_settings")}
-          />
+          <GuideActions busy={busy} onCheck={() => void check("request_accessibility_permission")} />
           <details className="perm-manual-details">
             <summary>Still not granted? Check the display</summary>
             <ol className="perm-guide-steps">
@@ -138,30 +197,23 @@ export function Permissions({ permissions, checking, onRefresh }: PermissionsPro
             </ol>
           </details>
         </PermissionRow>
-        <PermissionRow
-          name="Microphone"
-          granted={microphone}
-          status={
-            microphone
-              ? "Granted - voice input is enabled."
-              : permissions?.microphone_status === "denied"
-                ? "Denied - allow the microphone in your desktop's privacy settings."
-                : "Required to capture your voice for transcription."
-          }
-        >
+        <PermissionRow name="Microphone" granted={soundServer && !noMicrophone} status={microphoneStatus}>
           <p className="perm-guide-intro">
-            Click <strong>Allow Microphone</strong> below to check again. There is no system dialog: Quillorbant
-            records through the <strong>sound server</strong> (PulseAudio or PipeWire), which must be running and
-            answer. Open the sound settings to check that it does and that an input device is there.
+            {noMicrophone ? (
+              <>
+                Connect a microphone, or turn on an input device in the sound settings. Status updates when you check
+                again or return to this window.
+              </>
+            ) : (
+              <>
+                There is no permission dialog: Quillorbant records through the <strong>sound server</strong>{" "}
+                (PulseAudio or PipeWire), which must be running and answer. Start it, then check again.
+              </>
+            )}
           </p>
-          <GuideActions
-            label="Allow Microphone"
-            busyLabel="Waiting…"
-            busy={busy}
-            onRequest={() => void request("request_microphone_permission")}
-            settingsLabel="Open sound settings manually"
-            onOpenSettings={() => openSettings("open_microphone_settings")}
-          />
+          <GuideActions busy={busy} onCheck={() => void check("request_microphone_permission")}>
+            <SoundSettings installed={soundSettings} />
+          </GuideActions>
         </PermissionRow>
       </div>
       <button type="button" className="perm-refresh" disabled={checking} onClick={onRefresh}>

@@ -122,7 +122,7 @@ describe("Settings page: tabs", () => {
     page();
     await settle();
     const row = document.querySelector(".settings-hotkey-row")!;
-    expect(row.querySelector("kbd.hotkey-badge.hotkey-badge--lg")?.textContent).toBe("Ctrl + Alt Hold");
+    expect(row.querySelector("kbd.hotkey-badge.hotkey-badge--lg")?.textContent).toBe("Ctrl + Alt");
     expect(row.querySelector(".settings-label--muted")?.textContent).toBe(
       "Hold to record · Release to transcribe & paste",
     );

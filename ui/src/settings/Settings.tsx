@@ -33,8 +33,8 @@ function GeneralTab() {
         <span className="settings-label--muted">Hold to record · Release to transcribe &amp; paste</span>
       </div>
       <p className="settings-section__note">
-        The hotkey is always active system-wide. Accessibility permission must be granted (see Permissions) for it to
-        work.
+        The hotkey works in every application of this X11 session. It needs a display that lets Quillorbant observe
+        the keyboard and send keystrokes (see Permissions).
       </p>
     </>
   );

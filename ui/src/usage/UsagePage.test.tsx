@@ -135,6 +135,22 @@ describe("the insight", () => {
     expect(bridge.callsTo("open_feedback_page")[0].args).toEqual({});
   });
 
+  it("says on the page when no browser could open the feedback page", async () => {
+    const refusal = `No web browser could be started for https://${FEEDBACK_ADDRESS}: No such file or directory (os error 2)`;
+    bridge.respond("open_feedback_page", () => {
+      throw refusal;
+    });
+    stats = statsWith({
+      insight: `Hope you're loving the app. If you have any problems, we'd love your feedback at ${FEEDBACK_ADDRESS}.`,
+    });
+    await showPage();
+    fireEvent.click(screen.getByRole("link", { name: FEEDBACK_ADDRESS }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      `The page could not be opened (${refusal}). Copy the address into your browser.`,
+    );
+    expect(console.error).toHaveBeenCalledWith(refusal);
+  });
+
   it.each([
     ["You dictated more this week than last.", "You dictated more this week than last."],
     // Another address in the text is only text: the page links nothing it did not build itself.
@@ -225,7 +241,7 @@ describe("the page", () => {
     expect(screen.queryByRole("tooltip")).toBeNull();
     expect(document.querySelector(".usage-strip__meta")).toBeNull();
     expect(text(".usage-empty__title")).toBe("No usage yet");
-    expect(text(".usage-empty__hint")).toBe("Hold Ctrl + Alt Hold to dictate. Each day you speak lights up here.");
+    expect(text(".usage-empty__hint")).toBe("Hold Ctrl + Alt to dictate. Each day you speak lights up here.");
     expect(document.querySelector(".usage-hero")).toBeNull();
   });
 

@@ -1,6 +1,6 @@
 // The Usage page: the core's ready-made statistics, reloaded after every dictation that produced text.
 import { useState, type MouseEvent } from "react";
-import { invoke } from "../bridge";
+import { errorText, invoke } from "../bridge";
 import { HOTKEY_LABEL } from "../hotkey";
 import type { UsageStatsView } from "../types";
 import { useDictationRefresh } from "../useDictationRefresh";
@@ -78,13 +78,20 @@ export function UsagePage() {
   );
 }
 
-// The feedback page opens in the desktop's browser through the core, at the address the build fixed.
-function openFeedbackPage(event: MouseEvent<HTMLAnchorElement>) {
-  event.preventDefault();
-  invoke("open_feedback_page").catch((error: unknown) => console.error(error));
-}
-
 function Insight({ text }: { text: string }) {
+  const [openError, setOpenError] = useState<string | null>(null);
+
+  // The feedback page opens in the desktop's browser through the core, at the address the build fixed. When
+  // no browser starts, the page says so: the address stays there to be copied.
+  const openFeedbackPage = (event: MouseEvent<HTMLAnchorElement>) => {
+    event.preventDefault();
+    setOpenError(null);
+    invoke("open_feedback_page").catch((error: unknown) => {
+      console.error(error);
+      setOpenError(errorText(error));
+    });
+  };
+
   if (!mentionsFeedbackPage(text)) {
     return (
       <p className="usage-insight" role="status">
@@ -105,6 +112,11 @@ function Insight({ text }: { text: string }) {
         {FEEDBACK_ADDRESS}
       </a>
       .
+      {openError !== null && (
+        <span className="usage-insight__error" role="alert">
+          {`The page could not be opened (${openError}). Copy the address into your browser.`}
+        </span>
+      )}
     </p>
   );
 }
