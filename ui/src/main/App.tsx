@@ -4,6 +4,7 @@ import { Dashboard } from "../history/Dashboard";
 import { DictionaryPage } from "../dictionary/DictionaryPage";
 import { Onboarding } from "../onboarding/Onboarding";
 import { Settings } from "../settings/Settings";
+import { useSettingsStore } from "../settings/settingsStore";
 import { UsagePage } from "../usage/UsagePage";
 import { useEvent } from "../useSubscription";
 import { NavLogo } from "./NavLogo";
@@ -41,6 +42,7 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
     setPhaseState(next);
   }, []);
 
+  const store = useSettingsStore();
   const { permissions, accessibilityOk, refresh, checking } = usePermissions(phase === "app");
   const microphoneOk = permissions ? permissions.microphone : true;
 
@@ -52,7 +54,8 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
           if (live) setPhase("onboarding");
           return;
         }
-        const settings = await invoke("get_settings");
+        // Stored settings that cannot be read show as the defaults; the user is not sent back to the onboarding.
+        const settings = await store.load();
         if (!live) return;
         setPhase("app");
         invoke("load_model", { modelId: settings.active_model }).catch((error: unknown) =>
@@ -65,7 +68,7 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
     return () => {
       live = false;
     };
-  }, [setPhase]);
+  }, [setPhase, store]);
 
   useEffect(() => {
     if (phase === "app") currentWindow.focus().catch((error: unknown) => console.error(error));

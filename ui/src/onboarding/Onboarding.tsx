@@ -1,5 +1,6 @@
 import { useRef, useState } from "react";
 import { getWindow, invoke } from "../bridge";
+import { useSettingsStore } from "../settings/settingsStore";
 import { ModelStep } from "./ModelStep";
 import { useOnboardingFlow } from "./useOnboardingFlow";
 import { UseCaseStep } from "./UseCaseStep";
@@ -8,6 +9,7 @@ import "./onboarding.css";
 export function Onboarding({ onComplete }: { onComplete: () => void }) {
   const { page, selectedUseCase, setSelectedUseCase, goToPage2 } = useOnboardingFlow();
   const [completing, setCompleting] = useState(false);
+  const store = useSettingsStore();
   // Two clicks before the next render both see completing false; the reference sees the first.
   const completingRef = useRef(false);
 
@@ -16,7 +18,9 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
     completingRef.current = true;
     setCompleting(true);
     try {
-      await invoke("complete_onboarding", { useCase: selectedUseCase ?? "general", activeModel: modelId });
+      await store.write(() =>
+        invoke("complete_onboarding", { useCase: selectedUseCase ?? "general", activeModel: modelId }),
+      );
       const overlay = await getWindow("overlay");
       if (overlay) await overlay.show();
     } catch (error) {

@@ -29,7 +29,7 @@ export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
             value={settings.microphone_device ?? SYSTEM_DEFAULT}
             onChange={(event) => {
               const chosen = event.target.value;
-              void onSettingsChange({ ...settings, microphone_device: chosen === SYSTEM_DEFAULT ? null : chosen });
+              void onSettingsChange({ microphone_device: chosen === SYSTEM_DEFAULT ? null : chosen });
             }}
           >
             <option value={SYSTEM_DEFAULT}>System default</option>
