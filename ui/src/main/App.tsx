@@ -6,6 +6,7 @@ import { Onboarding } from "../onboarding/Onboarding";
 import { Settings } from "../settings/Settings";
 import { useSettingsStore } from "../settings/settingsStore";
 import { UsagePage } from "../usage/UsagePage";
+import { useCoreValue } from "../useCoreValue";
 import { useEvent } from "../useSubscription";
 import { NavLogo } from "./NavLogo";
 import type { Theme } from "./theme";
@@ -14,6 +15,8 @@ import { usePermissions } from "./usePermissions";
 
 export type Phase = "loading" | "onboarding" | "app";
 export type Page = "dashboard" | "dictionary" | "usage" | "settings";
+
+const NO_EVENTS = {};
 
 const PAGES: { page: Page; label: string }[] = [
   { page: "dashboard", label: "History" },
@@ -46,29 +49,22 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
   const { permissions, accessibilityOk, refresh, checking } = usePermissions(phase === "app");
   const microphoneOk = permissions ? permissions.microphone : true;
 
+  // A check that fails shows the onboarding, as a first run does.
+  const onboarded = useCoreValue(() => invoke("has_completed_onboarding"), NO_EVENTS, { onError: () => {} });
   useEffect(() => {
-    let live = true;
-    invoke("has_completed_onboarding")
-      .then(async (done) => {
-        if (!done) {
-          if (live) setPhase("onboarding");
-          return;
-        }
-        // Stored settings that cannot be read show as the defaults; the user is not sent back to the onboarding.
-        const settings = await store.load();
-        if (!live) return;
-        setPhase("app");
-        invoke("load_model", { modelId: settings.active_model }).catch((error: unknown) =>
-          console.warn("[App] Background model load failed:", error),
-        );
-      })
-      .catch(() => {
-        if (live) setPhase("onboarding");
-      });
-    return () => {
-      live = false;
-    };
-  }, [setPhase, store]);
+    if (onboarded.error === null && onboarded.value === undefined) return;
+    if (!onboarded.value) {
+      setPhase("onboarding");
+      return;
+    }
+    setPhase("app");
+    // Stored settings that cannot be read show as the defaults; the user is not sent back to the onboarding.
+    void store.load().then((settings) =>
+      invoke("load_model", { modelId: settings.active_model }).catch((error: unknown) =>
+        console.warn("[App] Background model load failed:", error),
+      ),
+    );
+  }, [onboarded.value, onboarded.error, setPhase, store]);
 
   useEffect(() => {
     if (phase === "app") currentWindow.focus().catch((error: unknown) => console.error(error));

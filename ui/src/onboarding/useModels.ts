@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { invoke } from "../bridge";
 import type { ModelStatus } from "../types";
+import { useCoreValue } from "../useCoreValue";
 import { useEvent } from "../useSubscription";
 
 export interface Models {
@@ -26,22 +27,18 @@ function withoutItem<T>(set: ReadonlySet<T>, item: T): Set<T> {
   return next;
 }
 
+const NO_EVENTS = {};
+const NO_MODELS: ModelStatus[] = [];
+
 export function useModels(): Models {
-  const [models, setModels] = useState<ModelStatus[]>([]);
+  const list = useCoreValue(() => invoke("list_models"), NO_EVENTS, {
+    onError: (error) => console.error("[useModels] list_models failed:", error),
+  });
+  const models = list.value ?? NO_MODELS;
+  const refresh = list.refresh;
   const [downloading, setDownloading] = useState<ReadonlySet<string>>(new Set());
   const [progress, setProgress] = useState<ReadonlyMap<string, number>>(new Map());
 
-  const refresh = useCallback(
-    () =>
-      invoke("list_models").then(setModels, (error: unknown) =>
-        console.error("[useModels] list_models failed:", error),
-      ),
-    [],
-  );
-
-  useEffect(() => {
-    void refresh();
-  }, [refresh]);
 
   useEvent("model:download_progress", ({ payload }) => {
     setProgress((previous) => new Map(previous).set(payload.model_id, payload.progress));

@@ -1,18 +1,13 @@
-import { useEffect, useState } from "react";
 import { invoke } from "../bridge";
+import { useCoreValue } from "../useCoreValue";
 import type { EditingTabProps } from "./change";
 
 const SYSTEM_DEFAULT = "";
 
 export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
-  const [devices, setDevices] = useState<string[] | null>(null);
-
-  useEffect(() => {
-    invoke("list_input_devices_cmd").then(setDevices, (error: unknown) => {
-      console.error(error);
-      setDevices([]);
-    });
-  }, []);
+  // Read once per visit of the tab; a list that cannot be read offers the system default alone.
+  const listed = useCoreValue(() => invoke("list_input_devices_cmd"));
+  const devices = listed.error !== null ? [] : (listed.value ?? null);
 
   return (
     <div className="mic-section">
