@@ -7,7 +7,9 @@ import { AFTER_DICTATION_WITH_TEXT, useCoreValue, type CoreValue } from "./useCo
 
 let held: CoreValue<number> | null = null;
 function Usage() {
-  const usage = useCoreValue(() => invoke("get_usage_stats").then((stats) => stats.total_words), AFTER_DICTATION_WITH_TEXT);
+  const usage = useCoreValue(() => invoke("get_usage_stats").then((stats) => stats.total_words), {
+    refreshOn: AFTER_DICTATION_WITH_TEXT,
+  });
   held = usage;
   return <span data-testid="value">{usage.value ?? "none"}</span>;
 }

@@ -9,8 +9,7 @@ import { useSubscription } from "./useSubscription";
 export type RefreshOn = { [E in EventName]?: true | ((payload: Events[E]) => boolean) };
 
 export interface CoreValueOptions {
-  /** While false nothing is read and no event is heard. */
-  enabled?: boolean;
+  refreshOn?: RefreshOn;
   /** Told of each failed read; the default logs it. */
   onError?: (error: unknown) => void;
 }
@@ -30,8 +29,7 @@ const logError = (error: unknown) => console.error(error);
 
 export function useCoreValue<T>(
   read: () => Promise<T>,
-  refreshOn: RefreshOn = {},
-  { enabled = true, onError = logError }: CoreValueOptions = {},
+  { refreshOn = {}, onError = logError }: CoreValueOptions = {},
 ): CoreValue<T> {
   const [state, setState] = useState<{ value: T | undefined; error: string | null }>({
     value: undefined,
@@ -64,13 +62,12 @@ export function useCoreValue<T>(
   const replace = useCallback((value: T) => take(++issued.current, { value, error: null }), [take]);
 
   useEffect(() => {
-    if (!enabled) return;
     alive.current = true;
     void refresh();
     return () => {
       alive.current = false;
     };
-  }, [enabled, refresh]);
+  }, [refresh]);
 
   useSubscription(async () => {
     const entries = Object.entries(latest.current.refreshOn) as [EventName, true | ((payload: unknown) => boolean)][];
@@ -83,7 +80,7 @@ export function useCoreValue<T>(
       ),
     );
     return () => unlistens.forEach((unlisten) => unlisten());
-  }, enabled);
+  });
 
   return { ...state, refresh, replace };
 }

@@ -27,7 +27,9 @@ function keyedGroups(groups: DayGroup[]): { key: string; group: DayGroup }[] {
 }
 
 export function Dashboard({ accessibilityOk, microphoneOk, onOpenPermissions }: DashboardProps) {
-  const history = useCoreValue(() => invoke("get_transcription_history"), AFTER_DICTATION_WITH_TEXT);
+  const history = useCoreValue(() => invoke("get_transcription_history"), {
+    refreshOn: AFTER_DICTATION_WITH_TEXT,
+  });
   const historyEntries = useMemo(() => history.value ?? [], [history.value]);
   const { refresh: load, replace } = history;
   const previousCount = useRef(0);

@@ -16,8 +16,6 @@ import { usePermissions } from "./usePermissions";
 export type Phase = "loading" | "onboarding" | "app";
 export type Page = "dashboard" | "dictionary" | "usage" | "settings";
 
-const NO_EVENTS = {};
-
 const PAGES: { page: Page; label: string }[] = [
   { page: "dashboard", label: "History" },
   { page: "dictionary", label: "Dictionary" },
@@ -50,7 +48,7 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
   const microphoneOk = permissions ? permissions.microphone : true;
 
   // A check that fails shows the onboarding, as a first run does.
-  const onboarded = useCoreValue(() => invoke("has_completed_onboarding"), NO_EVENTS, { onError: () => {} });
+  const onboarded = useCoreValue(() => invoke("has_completed_onboarding"), { onError: () => {} });
   useEffect(() => {
     if (onboarded.error === null && onboarded.value === undefined) return;
     if (!onboarded.value) {

@@ -27,18 +27,16 @@ function withoutItem<T>(set: ReadonlySet<T>, item: T): Set<T> {
   return next;
 }
 
-const NO_EVENTS = {};
 const NO_MODELS: ModelStatus[] = [];
 
 export function useModels(): Models {
-  const list = useCoreValue(() => invoke("list_models"), NO_EVENTS, {
+  const list = useCoreValue(() => invoke("list_models"), {
     onError: (error) => console.error("[useModels] list_models failed:", error),
   });
   const models = list.value ?? NO_MODELS;
   const refresh = list.refresh;
   const [downloading, setDownloading] = useState<ReadonlySet<string>>(new Set());
   const [progress, setProgress] = useState<ReadonlyMap<string, number>>(new Map());
-
 
   useEvent("model:download_progress", ({ payload }) => {
     setProgress((previous) => new Map(previous).set(payload.model_id, payload.progress));

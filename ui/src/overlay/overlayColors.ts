@@ -24,11 +24,10 @@ export function applyOverlayColors({ pillColor, accentColor }: { pillColor?: str
 
 /** Keeps the pill's two colours equal to the stored settings. */
 export function useOverlayColors(): void {
-  const { value: settings } = useCoreValue(
-    () => invoke("get_settings"),
-    { "overlay:settings_changed": true },
-    { onError: (error) => console.error("[Overlay] failed to load settings:", error) },
-  );
+  const { value: settings } = useCoreValue(() => invoke("get_settings"), {
+    refreshOn: { "overlay:settings_changed": true },
+    onError: (error) => console.error("[Overlay] failed to load settings:", error),
+  });
   useEffect(() => {
     if (settings) applyOverlayColors({ pillColor: settings.overlay_color, accentColor: settings.overlay_accent_color });
   }, [settings]);

@@ -9,7 +9,9 @@ import { UsageStrip } from "./UsageStrip";
 import "./usage.css";
 
 export function UsagePage() {
-  const { value: stats } = useCoreValue(() => invoke("get_usage_stats"), AFTER_DICTATION_WITH_TEXT);
+  const { value: stats } = useCoreValue(() => invoke("get_usage_stats"), {
+    refreshOn: AFTER_DICTATION_WITH_TEXT,
+  });
 
   if (!stats) return <div className="usage-page usage-page--loading">Loading…</div>;
 
