@@ -55,29 +55,6 @@ JsonResult<OverlayPosition> position_from_json(const Json& value) {
         .finish(position);
 }
 
-} // namespace
-
-JsonResult<AppSettings> from_json(const Json& value) {
-    if (auto object = json_io::require_object(value, "struct AppSettings"); !object) {
-        return tl::unexpected(object.error());
-    }
-    // Absent optional keys keep the defaults: none, or the three default texts.
-    AppSettings s;
-    return json_io::Fields(value)
-        .required("active_model", s.active_model, json_io::read_string)
-        .required("default_mode", s.default_mode, json_io::read_string)
-        .required("overlay_position", s.overlay_position, position_from_json)
-        .required("overlay_hidden", s.overlay_hidden, json_io::read_bool)
-        .optional("overlay_hidden_until", s.overlay_hidden_until, json_io::nullable(json_io::read_u64))
-        .optional("microphone_device", s.microphone_device, json_io::nullable(json_io::read_string))
-        .optional("theme", s.theme, json_io::read_string)
-        .optional("overlay_color", s.overlay_color, json_io::read_string)
-        .optional("overlay_accent_color", s.overlay_accent_color, json_io::read_string)
-        .finish(s);
-}
-
-namespace {
-
 constexpr std::array<std::string_view, 9> field_names = {
     "active_model",      "default_mode", "overlay_position", "overlay_hidden",       "overlay_hidden_until",
     "microphone_device", "theme",        "overlay_color",    "overlay_accent_color",
@@ -95,7 +72,39 @@ std::optional<errors::JsonError> unknown_key(const Json& object) {
     return std::nullopt;
 }
 
+// Reads the fields in file order and keeps the first failure. A whole record must hold the four keys without
+// defaults; a change may name any of the nine.
+JsonResult<SettingsChanges> read_fields(const Json& value, bool whole) {
+    SettingsChanges c;
+    json_io::Fields fields(value);
+    const auto key = [&](std::string_view name, auto& out, auto read) {
+        whole ? fields.required(name, out, read) : fields.optional(name, out, read);
+    };
+    key("active_model", c.active_model, json_io::read_string);
+    key("default_mode", c.default_mode, json_io::read_string);
+    key("overlay_position", c.overlay_position, position_from_json);
+    key("overlay_hidden", c.overlay_hidden, json_io::read_bool);
+    fields.optional("overlay_hidden_until", c.overlay_hidden_until, json_io::nullable(json_io::read_u64))
+        .optional("microphone_device", c.microphone_device, json_io::nullable(json_io::read_string))
+        .optional("theme", c.theme, json_io::read_string)
+        .optional("overlay_color", c.overlay_color, json_io::read_string)
+        .optional("overlay_accent_color", c.overlay_accent_color, json_io::read_string);
+    return fields.finish(c);
+}
+
 } // namespace
+
+JsonResult<AppSettings> from_json(const Json& value) {
+    if (auto object = json_io::require_object(value, "struct AppSettings"); !object) {
+        return tl::unexpected(object.error());
+    }
+    // Absent optional keys keep the defaults: none, or the three default texts.
+    return read_fields(value, true).map([](const SettingsChanges& fields) {
+        AppSettings s;
+        fields.apply_to(s);
+        return s;
+    });
+}
 
 JsonResult<SettingsChanges> changes_from_json(const Json& value) {
     if (auto object = json_io::require_object(value, "struct SettingsChanges"); !object) {
@@ -104,18 +113,7 @@ JsonResult<SettingsChanges> changes_from_json(const Json& value) {
     if (auto unknown = unknown_key(value)) {
         return tl::unexpected(*unknown);
     }
-    SettingsChanges c;
-    return json_io::Fields(value)
-        .optional("active_model", c.active_model, json_io::read_string)
-        .optional("default_mode", c.default_mode, json_io::read_string)
-        .optional("overlay_position", c.overlay_position, position_from_json)
-        .optional("overlay_hidden", c.overlay_hidden, json_io::read_bool)
-        .optional("overlay_hidden_until", c.overlay_hidden_until, json_io::nullable(json_io::read_u64))
-        .optional("microphone_device", c.microphone_device, json_io::nullable(json_io::read_string))
-        .optional("theme", c.theme, json_io::read_string)
-        .optional("overlay_color", c.overlay_color, json_io::read_string)
-        .optional("overlay_accent_color", c.overlay_accent_color, json_io::read_string)
-        .finish(c);
+    return read_fields(value, false);
 }
 
 void SettingsChanges::apply_to(AppSettings& s) const {
