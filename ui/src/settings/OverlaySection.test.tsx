@@ -1,6 +1,7 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { openTab } from "../testing/settingsPage";
+import { holdChanges } from "../testing/settingsStore";
 import { settle } from "../testing/settle";
 import type { AppSettings } from "../types";
 
@@ -61,15 +62,7 @@ describe("Overlay tab: visibility", () => {
 
   it("an action taken while colour changes are on their way runs after them and reverts none", async () => {
     const { fake, store } = await openTab("overlay");
-    const answers: (() => void)[] = [];
-    fake.respond("update_settings", ({ changes }) => {
-      return new Promise((resolve) =>
-        answers.push(() => {
-          store.settings = { ...store.settings, ...(changes as Partial<AppSettings>) };
-          resolve(store.settings);
-        }),
-      );
-    });
+    const answers = holdChanges(fake, store);
     fake.respond("hide_overlay", () => {
       store.settings = { ...store.settings, overlay_hidden: true };
       return null;

@@ -5,7 +5,7 @@ import { ThemedApp } from "../Root";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
 import { renderSettings, renderWithSettings, settingsCore } from "../testing/settingsPage";
-import { fakeSettingsStore } from "../testing/settingsStore";
+import { fakeSettingsStore, holdChanges } from "../testing/settingsStore";
 import { settle } from "../testing/settle";
 import type { AppSettings, PermissionStatus } from "../types";
 
@@ -277,15 +277,7 @@ describe("Settings page: saving", () => {
 
   it("two changes made before the first save has answered are both written, one after the other", async () => {
     const { fake, store } = core();
-    const answers: (() => void)[] = [];
-    fake.respond("update_settings", ({ changes }) => {
-      return new Promise((resolve) =>
-        answers.push(() => {
-          store.settings = { ...store.settings, ...(changes as Partial<AppSettings>) };
-          resolve(store.settings);
-        }),
-      );
-    });
+    const answers = holdChanges(fake, store);
     page({ initialTab: "overlay" });
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Forest" }));

@@ -25,3 +25,20 @@ export function fakeSettingsStore(bridge: FakeBridge, initial: AppSettings): Set
   });
   return store;
 }
+
+/**
+ * Holds every later change until the test answers it: each answer, in order, applies the change to the file as
+ * the core would have and resolves with the record.
+ */
+export function holdChanges(bridge: FakeBridge, store: SettingsStore): (() => void)[] {
+  const answers: (() => void)[] = [];
+  bridge.respond("update_settings", ({ changes }) => {
+    return new Promise((resolve) =>
+      answers.push(() => {
+        store.settings = { ...store.settings, ...(changes as Partial<AppSettings>) };
+        resolve(store.settings);
+      }),
+    );
+  });
+  return answers;
+}
