@@ -38,6 +38,17 @@ protected:
     fs::path data_dir = home.path() / "data" / "com.dorvane.quillorbant";
     fakes::FakeApp app{data_dir};
     fs::path settings_file = data_dir / "settings.json";
+
+    // The damaged settings files set aside in the data directory.
+    std::vector<fs::path> set_aside() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(data_dir)) {
+            if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
 };
 
 TEST_F(SettingsTest, WithoutAFileTheDefaultsAreReadAndNothingIsWritten) {
@@ -287,12 +298,7 @@ TEST_F(SettingsTest, AnUpdateSetsADamagedFileAsideAndWritesTheDefaultsWithTheCha
         expected.default_mode = "email";
         EXPECT_EQ(*answered, expected);
         EXPECT_EQ(commands::settings::get_settings(app).value(), expected);
-        std::vector<fs::path> aside;
-        for (const auto& entry : fs::directory_iterator(data_dir)) {
-            if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
-                aside.push_back(entry.path());
-            }
-        }
+        const auto aside = set_aside();
         ASSERT_EQ(aside.size(), 1u) << "the damaged file is kept";
         EXPECT_EQ(read_file(aside[0]), damaged);
     }
@@ -373,6 +379,16 @@ TEST_F(SettingsTest, CompletingOnboardingStoresBothFieldsThenTheFlag) {
     EXPECT_EQ(saved.theme, "dark");
     EXPECT_EQ(read_file(data_dir / "onboarding_complete"), "");
     EXPECT_TRUE(commands::settings::has_completed_onboarding(app).value());
+}
+
+TEST_F(SettingsTest, CompletingOnboardingOverADamagedFileSetsItAside) {
+    write_file(settings_file, "{ not json");
+    ASSERT_TRUE(commands::settings::complete_onboarding(app, "email", "tiny.en"));
+    const auto saved = settings::read_settings(settings_file).value();
+    EXPECT_EQ(saved.default_mode, "email");
+    EXPECT_EQ(saved.active_model, "tiny.en");
+    EXPECT_TRUE(commands::settings::has_completed_onboarding(app).value());
+    EXPECT_EQ(set_aside().size(), 1u);
 }
 
 TEST_F(SettingsTest, AnythingAtTheFlagPathCountsAsComplete) {
