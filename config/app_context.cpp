@@ -51,6 +51,7 @@ std::vector<PermissionSet> permission_sets() {
           "delete_model",
           "get_settings",
           "save_settings",
+          "update_settings",
           "list_input_devices_cmd",
           "has_completed_onboarding",
           "complete_onboarding",
@@ -73,9 +74,9 @@ std::vector<PermissionSet> permission_sets() {
           "get_usage_stats",
           "open_feedback_page"}},
         {"overlay-commands",
-         {"get_settings", "save_settings", "start_recording", "stop_recording", "load_model", "quit_app",
-          "reset_overlay_position", "save_overlay_position", "show_overlay", "hide_overlay", "hide_overlay_for",
-          "show_overlay_context_menu", "set_overlay_toast_visible"}},
+         {"get_settings", "save_settings", "update_settings", "start_recording", "stop_recording", "load_model",
+          "quit_app", "reset_overlay_position", "save_overlay_position", "show_overlay", "hide_overlay",
+          "hide_overlay_for", "show_overlay_context_menu", "set_overlay_toast_visible"}},
     };
 }
 

@@ -71,6 +71,8 @@ const std::vector<shell::Command>& table() {
         command("get_settings", Mode::Sync, &commands::settings::get_settings, inject_app),
         command("save_settings", Mode::Sync, &commands::settings::save_settings, inject_app,
                 arg<AppSettings>("settings")),
+        command("update_settings", Mode::Sync, &commands::settings::update_settings, inject_app,
+                arg<SettingsChanges>("changes")),
         command("has_completed_onboarding", Mode::Sync, &commands::settings::has_completed_onboarding, inject_app),
         command("complete_onboarding", Mode::Sync, &commands::settings::complete_onboarding, inject_app,
                 arg<std::string>("useCase"), arg<std::string>("activeModel")),

@@ -381,9 +381,9 @@ platform::Point top_center(const platform::Monitor& monitor) {
 }
 
 std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours) {
-    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t max = latest_deadline_ms;
     const std::uint64_t span = hours > max / hour_ms ? max : hours * hour_ms;
-    return span > max - now_ms ? max : now_ms + span;
+    return now_ms >= max || span > max - now_ms ? max : now_ms + span;
 }
 
 std::chrono::milliseconds restore_sleep(std::uint64_t deadline, std::uint64_t now_ms) {

@@ -83,7 +83,11 @@ void check_hover(const AppHandle& app, std::atomic<bool>& hovered);
 bool pointer_inside(const platform::PointerOverWindow& at);
 // The top-centre place on a monitor: 20 logical pixels below its top, centred for the defined width.
 platform::Point top_center(const platform::Monitor& monitor);
-// now + hours x 1 h in milliseconds, saturating.
+// The latest deadline a timed hide stores: the last instant the page's dates can show (8.64e15 ms, in the year
+// 275760), below 2^53 so that the page reads it back exactly and can send it back unchanged. Later than that the
+// overlay is simply hidden until shown again.
+inline constexpr std::uint64_t latest_deadline_ms = 8'640'000'000'000'000;
+// now + hours x 1 h in milliseconds, saturating at latest_deadline_ms.
 std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours);
 // How long a restore task sleeps before it reads the settings again: until the deadline, at most a minute.
 std::chrono::milliseconds restore_sleep(std::uint64_t deadline, std::uint64_t now_ms);

@@ -1,6 +1,11 @@
 #include "settings.hpp"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "log.hpp"
 #include "stored_file.hpp"
@@ -50,6 +55,43 @@ JsonResult<OverlayPosition> position_from_json(const Json& value) {
         .finish(position);
 }
 
+constexpr std::array<std::string_view, 9> field_names = {
+    "active_model",      "default_mode", "overlay_position", "overlay_hidden",       "overlay_hidden_until",
+    "microphone_device", "theme",        "overlay_color",    "overlay_accent_color",
+};
+
+std::optional<errors::JsonError> unknown_key(const Json& object) {
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
+        if (std::find(field_names.begin(), field_names.end(), key) == field_names.end()) {
+            return errors::JsonError{
+                fmt::format("unknown field `{}`, expected one of `{}`", key, fmt::join(field_names, "`, `")),
+                std::nullopt, std::nullopt};
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads the fields in file order and keeps the first failure. A whole record must hold the four keys without
+// defaults; a change may name any of the nine.
+JsonResult<SettingsChanges> read_fields(const Json& value, bool whole) {
+    SettingsChanges c;
+    json_io::Fields fields(value);
+    const auto key = [&](std::string_view name, auto& out, auto read) {
+        whole ? fields.required(name, out, read) : fields.optional(name, out, read);
+    };
+    key("active_model", c.active_model, json_io::read_string);
+    key("default_mode", c.default_mode, json_io::read_string);
+    key("overlay_position", c.overlay_position, position_from_json);
+    key("overlay_hidden", c.overlay_hidden, json_io::read_bool);
+    fields.optional("overlay_hidden_until", c.overlay_hidden_until, json_io::nullable(json_io::read_u64))
+        .optional("microphone_device", c.microphone_device, json_io::nullable(json_io::read_string))
+        .optional("theme", c.theme, json_io::read_string)
+        .optional("overlay_color", c.overlay_color, json_io::read_string)
+        .optional("overlay_accent_color", c.overlay_accent_color, json_io::read_string);
+    return fields.finish(c);
+}
+
 } // namespace
 
 JsonResult<AppSettings> from_json(const Json& value) {
@@ -57,18 +99,38 @@ JsonResult<AppSettings> from_json(const Json& value) {
         return tl::unexpected(object.error());
     }
     // Absent optional keys keep the defaults: none, or the three default texts.
-    AppSettings s;
-    return json_io::Fields(value)
-        .required("active_model", s.active_model, json_io::read_string)
-        .required("default_mode", s.default_mode, json_io::read_string)
-        .required("overlay_position", s.overlay_position, position_from_json)
-        .required("overlay_hidden", s.overlay_hidden, json_io::read_bool)
-        .optional("overlay_hidden_until", s.overlay_hidden_until, json_io::nullable(json_io::read_u64))
-        .optional("microphone_device", s.microphone_device, json_io::nullable(json_io::read_string))
-        .optional("theme", s.theme, json_io::read_string)
-        .optional("overlay_color", s.overlay_color, json_io::read_string)
-        .optional("overlay_accent_color", s.overlay_accent_color, json_io::read_string)
-        .finish(s);
+    return read_fields(value, true).map([](const SettingsChanges& fields) {
+        AppSettings s;
+        fields.apply_to(s);
+        return s;
+    });
+}
+
+JsonResult<SettingsChanges> changes_from_json(const Json& value) {
+    if (auto object = json_io::require_object(value, "struct SettingsChanges"); !object) {
+        return tl::unexpected(object.error());
+    }
+    if (auto unknown = unknown_key(value)) {
+        return tl::unexpected(*unknown);
+    }
+    return read_fields(value, false);
+}
+
+void SettingsChanges::apply_to(AppSettings& s) const {
+    const auto put = [](auto& field, const auto& change) {
+        if (change) {
+            field = *change;
+        }
+    };
+    put(s.active_model, active_model);
+    put(s.default_mode, default_mode);
+    put(s.overlay_position, overlay_position);
+    put(s.overlay_hidden, overlay_hidden);
+    put(s.overlay_hidden_until, overlay_hidden_until);
+    put(s.microphone_device, microphone_device);
+    put(s.theme, theme);
+    put(s.overlay_color, overlay_color);
+    put(s.overlay_accent_color, overlay_accent_color);
 }
 
 namespace {
@@ -107,6 +169,13 @@ Result<void> restore(const std::filesystem::path& path, const std::optional<std:
     return {};
 }
 
+// Called under the file's lock. A file that the reader refuses is what made the page show defaults; it is kept
+// rather than replaced.
+Result<void> set_aside_if_unreadable(const std::filesystem::path& path) {
+    return stored_file::set_aside_if_unusable(
+        path, log_tag, [](std::string_view text) { return parse_settings(std::string(text)).has_value(); });
+}
+
 } // namespace
 
 Result<AppSettings> read_settings(const std::filesystem::path& path) {
@@ -116,18 +185,20 @@ Result<AppSettings> read_settings(const std::filesystem::path& path) {
 
 Result<void> write_settings(const std::filesystem::path& path, const AppSettings& settings) {
     std::lock_guard guard(stored_file::lock_for(path));
-    // A file that the reader refuses is what made the page show defaults; keep it rather than replace it.
-    auto aside = stored_file::set_aside_if_unusable(
-        path, log_tag, [](std::string_view text) { return parse_settings(std::string(text)).has_value(); });
-    if (!aside) {
+    if (auto aside = set_aside_if_unreadable(path); !aside) {
         return aside;
     }
     return stored_file::write_json(path, to_json(settings));
 }
 
 Result<AppSettings> update_settings(const std::filesystem::path& path, const std::function<void(AppSettings&)>& change,
-                                    const std::function<Result<void>()>& then) {
+                                    Unreadable unreadable, const std::function<Result<void>()>& then) {
     std::lock_guard guard(stored_file::lock_for(path));
+    if (unreadable == Unreadable::SetAside) {
+        if (auto aside = set_aside_if_unreadable(path); !aside) {
+            return tl::unexpected(aside.error());
+        }
+    }
     auto before = stored_file::read_text(path);
     if (!before) {
         return tl::unexpected(before.error());

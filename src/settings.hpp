@@ -47,16 +47,44 @@ inline json_io::JsonResult<AppSettings> from_json(const json_io::Json& value, st
     return from_json(value);
 }
 
+// The fields one change names: each present one replaces the stored value, every other field stays as stored.
+// The two optional fields hold an inner none to clear them.
+struct SettingsChanges {
+    std::optional<std::string> active_model;
+    std::optional<std::string> default_mode;
+    std::optional<OverlayPosition> overlay_position;
+    std::optional<bool> overlay_hidden;
+    std::optional<std::optional<std::uint64_t>> overlay_hidden_until;
+    std::optional<std::optional<std::string>> microphone_device;
+    std::optional<std::string> theme;
+    std::optional<std::string> overlay_color;
+    std::optional<std::string> overlay_accent_color;
+
+    void apply_to(AppSettings& settings) const;
+};
+
+// A partial settings object: any of the keys of AppSettings, each read by the rules of from_json. A key that is
+// not a settings field is refused, so that a misspelt change is never taken for no change.
+json_io::JsonResult<SettingsChanges> changes_from_json(const json_io::Json& value);
+inline json_io::JsonResult<SettingsChanges> from_json(const json_io::Json& value, std::type_identity<SettingsChanges>) {
+    return changes_from_json(value);
+}
+
 // The defaults when nothing exists at the path; `Io` when it cannot be read; `Json` when it breaks the rules.
 Result<AppSettings> read_settings(const std::filesystem::path& path);
 // Writes the settings whole; a regular file there that cannot be read as settings is first moved aside.
 Result<void> write_settings(const std::filesystem::path& path, const AppSettings& settings);
 
+// What a change does with a regular file that cannot be read as settings: fail without writing, or move it
+// aside ("<name>.unreadable-<ms>") and apply the change to the defaults, so that the user can repair it.
+enum class Unreadable { Fail, SetAside };
+
 // One whole read-change-write cycle under the file's lock, so that changes from different threads never
-// overwrite each other. Nothing is written when the read fails. `then`, when given, is the rest of the same
-// change, run under the lock after the write: when it fails, the file gets its former content back and its
-// error is returned. Returns the settings as written.
+// overwrite each other. Nothing is written when the read fails (after any setting aside). `then`, when given,
+// is the rest of the same change, run under the lock after the write: when it fails, the file gets its former
+// content back and its error is returned. Returns the settings as written.
 Result<AppSettings> update_settings(const std::filesystem::path& path, const std::function<void(AppSettings&)>& change,
+                                    Unreadable unreadable = Unreadable::Fail,
                                     const std::function<Result<void>()>& then = {});
 // The same cycle for a change that decides on what it reads: `change` returns false to leave the file untouched.
 // Returns whether it wrote.
@@ -66,3 +94,4 @@ Result<bool> update_settings_if(const std::filesystem::path& path, const std::fu
 
 using settings::AppSettings;
 using settings::OverlayPosition;
+using settings::SettingsChanges;

@@ -23,6 +23,19 @@ Result<void> save_settings(const AppHandle& app, const AppSettings& settings) {
     return {};
 }
 
+Result<AppSettings> update_settings(const AppHandle& app, const SettingsChanges& changes) {
+    auto path = paths::settings_path(app);
+    if (!path) {
+        return unexpected(path.error());
+    }
+    auto updated = ::settings::update_settings(
+        *path, [&](AppSettings& s) { changes.apply_to(s); }, ::settings::Unreadable::SetAside);
+    if (updated) {
+        (void)app.emit("overlay:settings_changed", nullptr);
+    }
+    return updated;
+}
+
 Result<void> complete_onboarding(const AppHandle& app, const std::string& use_case, const std::string& active_model) {
     auto path = paths::settings_path(app);
     if (!path) {
@@ -46,7 +59,8 @@ Result<void> complete_onboarding(const AppHandle& app, const std::string& use_ca
             s.default_mode = use_case;
             s.active_model = active_model;
         },
-        write_flag);
+        // A damaged settings file must not keep the user in the onboarding for good.
+        ::settings::Unreadable::SetAside, write_flag);
     if (!updated) {
         return unexpected(updated.error());
     }

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "commands/settings.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_audio_input.hpp"
 #include "models/paths.hpp"
+#include "overlay_window.hpp"
 #include "settings.hpp"
+#include "stored_file.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -33,6 +38,17 @@ protected:
     fs::path data_dir = home.path() / "data" / "com.dorvane.quillorbant";
     fakes::FakeApp app{data_dir};
     fs::path settings_file = data_dir / "settings.json";
+
+    // The damaged settings files set aside in the data directory.
+    std::vector<fs::path> set_aside() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(data_dir)) {
+            if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
 };
 
 TEST_F(SettingsTest, WithoutAFileTheDefaultsAreReadAndNothingIsWritten) {
@@ -179,6 +195,181 @@ TEST_F(SettingsTest, ConcurrentReadChangeWriteCyclesLoseNothing) {
     }
 }
 
+// ---- changing named fields -------------------------------------------------------------------------------------
+
+// A stored record that differs from the defaults in every field, so that a change that loses one shows.
+AppSettings stored_record() {
+    AppSettings s;
+    s.active_model = "tiny.en";
+    s.default_mode = "code";
+    s.overlay_position = {40, 50};
+    s.overlay_hidden = true;
+    s.overlay_hidden_until = 1'700'000'000'000;
+    s.microphone_device = "Desk Mic";
+    s.theme = "light";
+    s.overlay_color = "#1e293b";
+    s.overlay_accent_color = "#22d3ee";
+    return s;
+}
+
+TEST_F(SettingsTest, AnUpdateChangesOnlyTheFieldsItNames) {
+    const struct {
+        const char* name;
+        const char* changes;
+        std::function<void(AppSettings&)> expect;
+    } cases[] = {
+        {"active_model", R"({"active_model":"small.en"})", [](AppSettings& s) { s.active_model = "small.en"; }},
+        {"default_mode", R"({"default_mode":"email"})", [](AppSettings& s) { s.default_mode = "email"; }},
+        {"overlay_position", R"({"overlay_position":{"x":7,"y":-8.5}})",
+         [](AppSettings& s) {
+             s.overlay_position = {7, -8.5};
+         }},
+        {"overlay_hidden", R"({"overlay_hidden":false})", [](AppSettings& s) { s.overlay_hidden = false; }},
+        {"overlay_hidden_until", R"({"overlay_hidden_until":9007199254740991})",
+         [](AppSettings& s) { s.overlay_hidden_until = 9007199254740991; }},
+        {"overlay_hidden_until cleared", R"({"overlay_hidden_until":null})",
+         [](AppSettings& s) { s.overlay_hidden_until.reset(); }},
+        {"microphone_device", R"({"microphone_device":"Headset"})",
+         [](AppSettings& s) { s.microphone_device = "Headset"; }},
+        {"microphone_device cleared", R"({"microphone_device":null})",
+         [](AppSettings& s) { s.microphone_device.reset(); }},
+        {"theme", R"({"theme":"dark"})", [](AppSettings& s) { s.theme = "dark"; }},
+        {"overlay_color", R"({"overlay_color":"#14532d"})", [](AppSettings& s) { s.overlay_color = "#14532d"; }},
+        {"overlay_accent_color", R"({"overlay_accent_color":"#fbbf24"})",
+         [](AppSettings& s) { s.overlay_accent_color = "#fbbf24"; }},
+        {"several at once", R"({"overlay_color":"#141414","overlay_accent_color":"#ffffff","theme":"dark"})",
+         [](AppSettings& s) {
+             s.overlay_color = "#141414";
+             s.overlay_accent_color = "#ffffff";
+             s.theme = "dark";
+         }},
+        {"nothing named", "{}", [](AppSettings&) {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(settings::write_settings(settings_file, stored_record()));
+        const auto events_before = app.events().size();
+        const auto changes = settings::changes_from_json(json_io::parse(c.changes).value());
+        ASSERT_TRUE(changes) << c.name << ": " << changes.error().text();
+        AppSettings expected = stored_record();
+        c.expect(expected);
+        const auto answered = commands::settings::update_settings(app, *changes);
+        ASSERT_TRUE(answered) << c.name << ": " << answered.error().display();
+        EXPECT_EQ(*answered, expected) << c.name;
+        EXPECT_EQ(settings::read_settings(settings_file).value(), expected) << c.name;
+        ASSERT_EQ(app.events().size(), events_before + 1) << c.name;
+        EXPECT_EQ(app.event_names().back(), "overlay:settings_changed") << c.name;
+    }
+}
+
+TEST_F(SettingsTest, AnUpdateWithAnUnknownKeyOrAWrongTypeIsRefusedWhole) {
+    const struct {
+        const char* changes;
+        const char* error;
+    } cases[] = {
+        {R"({"theme":"light","colour":"#000000"})",
+         "unknown field `colour`, expected one of `active_model`, `default_mode`, `overlay_position`, "
+         "`overlay_hidden`, `overlay_hidden_until`, `microphone_device`, `theme`, `overlay_color`, "
+         "`overlay_accent_color`"},
+        {R"({"theme":"light","overlay_hidden":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"overlay_position":{"x":1}})", "missing field `y`"},
+        {R"({"overlay_hidden_until":1.8446744073709552e19})",
+         "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+        {R"({"active_model":null})", "invalid type: null, expected a string"},
+        {R"(["theme"])", "invalid type: sequence, expected struct SettingsChanges"},
+    };
+    for (const auto& c : cases) {
+        const auto changes = settings::changes_from_json(json_io::parse(c.changes).value());
+        ASSERT_FALSE(changes) << c.changes;
+        EXPECT_EQ(changes.error().text(), c.error) << c.changes;
+    }
+}
+
+TEST_F(SettingsTest, AnUpdateSetsADamagedFileAsideAndWritesTheDefaultsWithTheChange) {
+    for (const std::string& damaged : {std::string("{ not json"), std::string("{\"theme\": \"\xC3\x28\"}"),
+                                       std::string(R"({"active_model":"tiny.en"})")}) {
+        fs::remove_all(data_dir);
+        write_file(settings_file, damaged);
+        ASSERT_FALSE(commands::settings::get_settings(app));
+        SettingsChanges changes;
+        changes.default_mode = "email";
+        const auto answered = commands::settings::update_settings(app, changes);
+        ASSERT_TRUE(answered) << answered.error().display();
+        AppSettings expected;
+        expected.default_mode = "email";
+        EXPECT_EQ(*answered, expected);
+        EXPECT_EQ(commands::settings::get_settings(app).value(), expected);
+        const auto aside = set_aside();
+        ASSERT_EQ(aside.size(), 1u) << "the damaged file is kept";
+        EXPECT_EQ(read_file(aside[0]), damaged);
+    }
+    // What cannot be set aside is no file of ours to replace: the change fails and nothing moves.
+    fs::remove(settings_file);
+    fs::create_directories(settings_file);
+    EXPECT_EQ(commands::settings::update_settings(app, {}).error().display(), "IO error: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(settings_file));
+}
+
+// The page's changes, the overlay's position saves and the timed restore, all at once: each writer's last change
+// is in the final file, and the file parses whenever anyone looks.
+TEST_F(SettingsTest, ConcurrentWritersOfEveryKindLoseNoChange) {
+    ASSERT_TRUE(settings::write_settings(settings_file, AppSettings::defaults()));
+    constexpr int rounds = 40;
+    std::atomic<bool> writing{true};
+    std::atomic<int> unparsable{0};
+    std::thread reader([&] {
+        while (writing) {
+            const auto text = stored_file::read_text(settings_file);
+            const bool parses = text && *text && json_io::parse(**text).and_then([](const json_io::Json& v) {
+                return settings::from_json(v).map([](const AppSettings&) {});
+            });
+            if (!parses) {
+                ++unparsable;
+            }
+        }
+    });
+    const auto page = [&](auto set) {
+        return std::thread([&, set] {
+            for (int i = 0; i < rounds; ++i) {
+                SettingsChanges changes;
+                set(changes, i);
+                ASSERT_TRUE(commands::settings::update_settings(app, changes));
+            }
+        });
+    };
+    std::vector<std::thread> writers;
+    writers.push_back(page([](SettingsChanges& c, int i) { c.default_mode = fmt::format("mode-{}", i); }));
+    writers.push_back(page([](SettingsChanges& c, int i) { c.theme = i % 2 ? "light" : "dark"; }));
+    writers.push_back(page([](SettingsChanges& c, int i) { c.microphone_device = fmt::format("mic-{}", i); }));
+    writers.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            ASSERT_TRUE(overlay_window::save_overlay_position(app, i, 2 * i));
+        }
+    });
+    writers.emplace_back([&] {
+        // A timed hide that has run out, then its restore.
+        for (int i = 0; i < rounds; ++i) {
+            SettingsChanges hidden;
+            hidden.overlay_hidden = true;
+            hidden.overlay_hidden_until = 1 + i;
+            ASSERT_TRUE(commands::settings::update_settings(app, hidden));
+            overlay_window::restore_overlay_if_due(app);
+        }
+    });
+    for (auto& w : writers) {
+        w.join();
+    }
+    writing = false;
+    reader.join();
+    const auto final = settings::read_settings(settings_file).value();
+    EXPECT_EQ(final.default_mode, fmt::format("mode-{}", rounds - 1));
+    EXPECT_EQ(final.theme, "light");
+    EXPECT_EQ(final.microphone_device, fmt::format("mic-{}", rounds - 1));
+    EXPECT_EQ(final.overlay_position, (OverlayPosition{rounds - 1, 2 * (rounds - 1)}));
+    EXPECT_FALSE(final.overlay_hidden);
+    EXPECT_EQ(final.overlay_hidden_until, std::nullopt);
+    EXPECT_EQ(unparsable, 0);
+}
+
 TEST_F(SettingsTest, CompletingOnboardingStoresBothFieldsThenTheFlag) {
     EXPECT_FALSE(commands::settings::has_completed_onboarding(app).value());
     ASSERT_TRUE(commands::settings::complete_onboarding(app, "coding", "small.en"));
@@ -188,6 +379,16 @@ TEST_F(SettingsTest, CompletingOnboardingStoresBothFieldsThenTheFlag) {
     EXPECT_EQ(saved.theme, "dark");
     EXPECT_EQ(read_file(data_dir / "onboarding_complete"), "");
     EXPECT_TRUE(commands::settings::has_completed_onboarding(app).value());
+}
+
+TEST_F(SettingsTest, CompletingOnboardingOverADamagedFileSetsItAside) {
+    write_file(settings_file, "{ not json");
+    ASSERT_TRUE(commands::settings::complete_onboarding(app, "email", "tiny.en"));
+    const auto saved = settings::read_settings(settings_file).value();
+    EXPECT_EQ(saved.default_mode, "email");
+    EXPECT_EQ(saved.active_model, "tiny.en");
+    EXPECT_TRUE(commands::settings::has_completed_onboarding(app).value());
+    EXPECT_EQ(set_aside().size(), 1u);
 }
 
 TEST_F(SettingsTest, AnythingAtTheFlagPathCountsAsComplete) {

@@ -25,6 +25,7 @@ const std::vector<std::pair<std::string, Who>>& matrix() {
         {"delete_model", MainOnly},
         {"get_settings", Both},
         {"save_settings", Both},
+        {"update_settings", Both},
         {"list_input_devices_cmd", MainOnly},
         {"has_completed_onboarding", MainOnly},
         {"complete_onboarding", MainOnly},
@@ -119,14 +120,14 @@ TEST(AccessTest, PermissionSetsKeepTheirStoredOrder) {
     const auto context = app_context::build({});
     ASSERT_EQ(context.permission_sets.size(), 2u);
     EXPECT_EQ(context.permission_sets[0].identifier, "main-commands");
-    EXPECT_EQ(context.permission_sets[0].allowed.size(), 30u);
-    EXPECT_EQ(context.permission_sets[0].allowed[9], "list_input_devices_cmd");
+    EXPECT_EQ(context.permission_sets[0].allowed.size(), 31u);
+    EXPECT_EQ(context.permission_sets[0].allowed[10], "list_input_devices_cmd");
     EXPECT_EQ(context.permission_sets[1].identifier, "overlay-commands");
     EXPECT_EQ(context.permission_sets[1].allowed,
-              (std::vector<std::string>{"get_settings", "save_settings", "start_recording", "stop_recording",
-                                        "load_model", "quit_app", "reset_overlay_position", "save_overlay_position",
-                                        "show_overlay", "hide_overlay", "hide_overlay_for", "show_overlay_context_menu",
-                                        "set_overlay_toast_visible"}));
+              (std::vector<std::string>{"get_settings", "save_settings", "update_settings", "start_recording",
+                                        "stop_recording", "load_model", "quit_app", "reset_overlay_position",
+                                        "save_overlay_position", "show_overlay", "hide_overlay", "hide_overlay_for",
+                                        "show_overlay_context_menu", "set_overlay_toast_visible"}));
 }
 
 TEST(AccessTest, PagesOfAnyOtherOriginAreRefusedEverything) {

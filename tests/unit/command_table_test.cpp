@@ -27,6 +27,7 @@ struct Row {
 const std::vector<Row> surface = {
     {"get_settings", {}, Mode::Sync},
     {"save_settings", {"settings"}, Mode::Sync},
+    {"update_settings", {"changes"}, Mode::Sync},
     {"has_completed_onboarding", {}, Mode::Sync},
     {"complete_onboarding", {"useCase", "activeModel"}, Mode::Sync},
     {"list_input_devices_cmd", {}, Mode::Sync},

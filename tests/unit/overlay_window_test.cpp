@@ -19,6 +19,7 @@ namespace {
 using fakes::FakeWindow;
 using fakes::FakeWindowLayer;
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t latest = overlay_window::latest_deadline_ms;
 
 class OverlayWindowTest : public ::testing::Test {
 protected:
@@ -310,14 +311,16 @@ TEST_F(OverlayWindowTest, HidingForZeroHoursRestoresAtOnceWithoutASecondEvent) {
     EXPECT_EQ(app.event_names(), std::vector<std::string>{"overlay:settings_changed"});
 }
 
+// The deadline stops where the page's dates end, below the largest whole number it reads back exactly.
 TEST_F(OverlayWindowTest, AHugeNumberOfHoursSaturatesAndStaysHidden) {
     overlay.visible = true;
     ASSERT_TRUE(overlay_window::hide_overlay_for(app, never));
-    EXPECT_EQ(stored().overlay_hidden_until, never);
+    EXPECT_EQ(stored().overlay_hidden_until, latest);
+    EXPECT_LT(latest, std::uint64_t{1} << 53);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     app.fake_main().drain();
     EXPECT_FALSE(overlay.visible);
-    EXPECT_EQ(stored().overlay_hidden_until, never);
+    EXPECT_EQ(stored().overlay_hidden_until, latest);
 }
 
 TEST_F(OverlayWindowTest, DeadlinesSaturateAndEachRestoreSleepIsCapped) {
@@ -327,9 +330,9 @@ TEST_F(OverlayWindowTest, DeadlinesSaturateAndEachRestoreSleepIsCapped) {
         std::uint64_t deadline;
     };
     const Case deadlines[] = {
-        {1000, 0, 1000},       {1000, 2, 7'201'000},
-        {never - 5, 1, never}, {5, never / 3'600'000 + 1, never}, // the product alone overflows
-        {never, 0, never},
+        {1000, 0, 1000},         {1000, 2, 7'201'000},
+        {latest - 5, 1, latest}, {5, never / 3'600'000 + 1, latest}, // the product alone overflows
+        {never, 0, latest},      {latest, 0, latest},
     };
     for (const Case& c : deadlines) {
         EXPECT_EQ(overlay_window::hidden_deadline(c.now, c.hours), c.deadline) << c.now << " + " << c.hours << " h";

@@ -2,6 +2,7 @@ import { windowLabel } from "./bridge";
 import { App } from "./main/App";
 import { useAppTheme } from "./main/theme";
 import { Overlay } from "./overlay/Overlay";
+import { SettingsProvider } from "./settings/settingsStore";
 
 export type View = "main" | "overlay";
 
@@ -28,5 +29,10 @@ export function ThemedApp() {
 }
 
 export function Root() {
-  return viewFor(windowLabel()) === "overlay" ? <Overlay /> : <ThemedApp />;
+  if (viewFor(windowLabel()) === "overlay") return <Overlay />;
+  return (
+    <SettingsProvider>
+      <ThemedApp />
+    </SettingsProvider>
+  );
 }

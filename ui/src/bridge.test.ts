@@ -1,19 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { currentWindow, emit, getWindow, invoke, listen, subscription, windowLabel, type NativeBridge } from "./bridge";
 import { installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
+import { settingsWith } from "./testing/settings";
 import type { AppSettings } from "./types";
 
 afterEach(removeFakeBridge);
 
-const settings: AppSettings = {
-  active_model: "base.en",
-  default_mode: "general",
-  overlay_position: { x: 0, y: 0 },
-  overlay_hidden: false,
-  theme: "dark",
-  overlay_color: "#141414",
-  overlay_accent_color: "#ffffff",
-};
+const settings: AppSettings = settingsWith();
 
 // Lets queued promise callbacks run.
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -102,6 +102,7 @@ type NoArgs = Record<string, never>;
 export interface Commands {
   get_settings: { args: NoArgs; result: AppSettings };
   save_settings: { args: { settings: AppSettings }; result: null };
+  update_settings: { args: { changes: Partial<AppSettings> }; result: AppSettings };
   has_completed_onboarding: { args: NoArgs; result: boolean };
   complete_onboarding: { args: { useCase: string; activeModel: string }; result: null };
   list_input_devices_cmd: { args: NoArgs; result: string[] };

@@ -2,46 +2,38 @@
 // core's: every change answers with the whole list, which replaces the page's.
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { errorText, invoke } from "../bridge";
+import { useCoreValue } from "../useCoreValue";
 import { containsTermIgnoreCase, MAX_DICTIONARY_WORDS, normalizeTerm } from "./terms";
 import "./dictionary.css";
 
 export const MESSAGE_MS = 3000;
 
 export function DictionaryPage() {
-  const [terms, setTerms] = useState<string[]>([]);
+  const vocabulary = useCoreValue(() => invoke("get_vocabulary").then((vocab) => vocab.terms));
+  const terms = vocabulary.value ?? [];
   const [draft, setDraft] = useState("");
   const [confirmation, setConfirmation] = useState("");
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
   // The actions check this as well as the disabled controls: a second Enter may come before the next render.
   const busyNow = useRef(false);
-  const alive = useRef(false);
 
-  const readList = () =>
-    invoke("get_vocabulary").then(
-      (vocab) => {
-        if (alive.current) setTerms(vocab.terms);
-      },
-      (failure: unknown) => console.error(failure),
-    );
-
+  // Each message clears both lines when its own timer fires; timers are never restarted, and a page that goes
+  // takes its timers with it.
+  const messageTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
-    alive.current = true;
-    void readList();
-    return () => {
-      alive.current = false;
-    };
+    const timers = messageTimers.current;
+    return () => timers.forEach(clearTimeout);
   }, []);
-
-  // Each message clears both lines when its own timer fires; timers are never restarted.
   const showMessage = (kind: "ok" | "error", text: string) => {
     setConfirmation(kind === "ok" ? text : "");
     setError(kind === "error" ? text : "");
-    setTimeout(() => {
-      if (!alive.current) return;
+    const timer = setTimeout(() => {
+      messageTimers.current.delete(timer);
       setConfirmation("");
       setError("");
     }, MESSAGE_MS);
+    messageTimers.current.add(timer);
   };
 
   // One change at a time. A failed change shows its text and reads the list again, so that the page shows
@@ -51,19 +43,16 @@ export function DictionaryPage() {
     busyNow.current = true;
     setBusy(true);
     try {
-      const next = await run();
-      if (!alive.current) return;
-      setTerms(next);
+      vocabulary.replace(await run());
       showMessage("ok", confirm);
       return true;
     } catch (failure) {
-      if (!alive.current) return;
       showMessage("error", errorText(failure));
-      void readList();
+      void vocabulary.refresh();
       return false;
     } finally {
       busyNow.current = false;
-      if (alive.current) setBusy(false);
+      setBusy(false);
     }
   };
 

@@ -1,9 +1,9 @@
 // The History page: the core's last transcriptions, newest first in day groups, with the permission warnings.
-import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
 import { invoke } from "../bridge";
 import { HOTKEY_LABEL } from "../hotkey";
 import type { TranscriptionEntry } from "../types";
-import { useDictationRefresh } from "../useDictationRefresh";
+import { AFTER_DICTATION_WITH_TEXT, useCoreValue } from "../useCoreValue";
 import { AccessibilityBanner, MicrophoneBanner } from "./AccessibilityBanner";
 import { groupByDay, type DayGroup } from "./dayGroups";
 import { HistoryEntry } from "./HistoryEntry";
@@ -27,10 +27,13 @@ function keyedGroups(groups: DayGroup[]): { key: string; group: DayGroup }[] {
 }
 
 export function Dashboard({ accessibilityOk, microphoneOk, onOpenPermissions }: DashboardProps) {
-  const [historyEntries, setHistoryEntries] = useState<TranscriptionEntry[]>([]);
+  const history = useCoreValue(() => invoke("get_transcription_history"), {
+    refreshOn: AFTER_DICTATION_WITH_TEXT,
+  });
+  const historyEntries = useMemo(() => history.value ?? [], [history.value]);
+  const { refresh: load, replace } = history;
   const previousCount = useRef(0);
   const list = useRef<HTMLDivElement>(null);
-  const load = useDictationRefresh(() => invoke("get_transcription_history"), setHistoryEntries);
 
   // A grown list scrolls to its top, where the newest entry stands; a full list that only rotates does not.
   const count = historyEntries.length;
@@ -39,9 +42,11 @@ export function Dashboard({ accessibilityOk, microphoneOk, onOpenPermissions }: 
     previousCount.current = count;
   }, [count]);
 
-  const onUpdated = useCallback((updated: TranscriptionEntry) => {
-    setHistoryEntries((entries) => entries.map((e) => (e.timestamp_ms === updated.timestamp_ms ? updated : e)));
-  }, []);
+  const onUpdated = useCallback(
+    (updated: TranscriptionEntry) =>
+      replace(historyEntries.map((e) => (e.timestamp_ms === updated.timestamp_ms ? updated : e))),
+    [historyEntries, replace],
+  );
 
   if (count === 0) {
     if (!accessibilityOk || !microphoneOk) {

@@ -1,7 +1,8 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
+import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import type { PermissionStatus } from "../types";
 import { App } from "./App";
@@ -27,7 +28,7 @@ function shell({ onboarded = true as boolean | (() => never), permissions = gran
     .respond("load_model", () => null)
     .respond("list_models", () => [])
     .respond("check_permissions", () => permissions);
-  render(<App theme="dark" onThemeChange={() => {}} />);
+  renderWithSettings(<App theme="dark" onThemeChange={() => {}} />);
   return fake;
 }
 
@@ -57,21 +58,26 @@ describe("App start-up", () => {
       what: "a failing onboarding check",
       setUp: (fake: FakeBridge) => fake.respond("has_completed_onboarding", () => { throw "IO error: denied"; }),
     },
-    {
-      what: "unreadable settings after a completed onboarding",
-      setUp: (fake: FakeBridge) =>
-        fake.respond("has_completed_onboarding", () => true).respond("get_settings", () => { throw "Settings error: bad"; }),
-    },
   ])("shows the onboarding for $what, logging nothing", async ({ setUp }) => {
     const fake = installFakeBridge().respond("has_completed_onboarding", () => false).respond("list_models", () => []);
     setUp(fake);
-    render(<App theme="dark" onThemeChange={() => {}} />);
+    renderWithSettings(<App theme="dark" onThemeChange={() => {}} />);
     await settle();
 
     expect(screen.getByText("What will you use this for?")).toBeTruthy();
     expect(screen.getByRole("group", { name: "Color theme" }).className).toBe("theme-toggle theme-toggle--floating");
     expect(console.error).not.toHaveBeenCalled();
     expect(fake.callsTo("check_permissions")).toHaveLength(0);
+  });
+
+  it("opens the app over unreadable settings, loading the default model, rather than the onboarding again", async () => {
+    const fake = shell();
+    fake.respond("get_settings", () => {
+      throw "JSON error: expected value at line 1 column 1";
+    });
+    await settle();
+    expect(screen.getByTestId("dashboard")).toBeTruthy();
+    expect(fake.callsTo("load_model").map((c) => c.args)).toEqual([{ modelId: "base.en" }]);
   });
 
   it("stays on its page when the background model load fails, with a warning", async () => {
@@ -89,7 +95,7 @@ describe("App start-up", () => {
     fake.window.failures.set("focus", "window is gone");
     fake.respond("has_completed_onboarding", () => true).respond("get_settings", () => settingsWith());
     fake.respond("load_model", () => null).respond("check_permissions", () => granted);
-    render(<App theme="dark" onThemeChange={() => {}} />);
+    renderWithSettings(<App theme="dark" onThemeChange={() => {}} />);
     await settle();
     expect(console.error).toHaveBeenCalledWith("window is gone");
   });

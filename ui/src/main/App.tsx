@@ -4,7 +4,9 @@ import { Dashboard } from "../history/Dashboard";
 import { DictionaryPage } from "../dictionary/DictionaryPage";
 import { Onboarding } from "../onboarding/Onboarding";
 import { Settings } from "../settings/Settings";
+import { useSettingsStore } from "../settings/settingsStore";
 import { UsagePage } from "../usage/UsagePage";
+import { useCoreValue } from "../useCoreValue";
 import { useEvent } from "../useSubscription";
 import { NavLogo } from "./NavLogo";
 import type { Theme } from "./theme";
@@ -41,31 +43,26 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
     setPhaseState(next);
   }, []);
 
+  const store = useSettingsStore();
   const { permissions, accessibilityOk, refresh, checking } = usePermissions(phase === "app");
   const microphoneOk = permissions ? permissions.microphone : true;
 
+  // A check that fails shows the onboarding, as a first run does.
+  const onboarded = useCoreValue(() => invoke("has_completed_onboarding"), { onError: () => {} });
   useEffect(() => {
-    let live = true;
-    invoke("has_completed_onboarding")
-      .then(async (done) => {
-        if (!done) {
-          if (live) setPhase("onboarding");
-          return;
-        }
-        const settings = await invoke("get_settings");
-        if (!live) return;
-        setPhase("app");
-        invoke("load_model", { modelId: settings.active_model }).catch((error: unknown) =>
-          console.warn("[App] Background model load failed:", error),
-        );
-      })
-      .catch(() => {
-        if (live) setPhase("onboarding");
-      });
-    return () => {
-      live = false;
-    };
-  }, [setPhase]);
+    if (onboarded.error === null && onboarded.value === undefined) return;
+    if (!onboarded.value) {
+      setPhase("onboarding");
+      return;
+    }
+    setPhase("app");
+    // Stored settings that cannot be read show as the defaults; the user is not sent back to the onboarding.
+    void store.load().then((settings) =>
+      invoke("load_model", { modelId: settings.active_model }).catch((error: unknown) =>
+        console.warn("[App] Background model load failed:", error),
+      ),
+    );
+  }, [onboarded.value, onboarded.error, setPhase, store]);
 
   useEffect(() => {
     if (phase === "app") currentWindow.focus().catch((error: unknown) => console.error(error));

@@ -1,8 +1,10 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { ThemedApp } from "../Root";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
+import { fakeSettingsStore } from "../testing/settingsStore";
+import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 
 const htmlTheme = () => document.documentElement.getAttribute("data-theme");
@@ -11,7 +13,7 @@ const pressed = () => screen.getAllByRole("button", { pressed: true }).map((b) =
 // The shell stays in its loading phase: the start-up's own read is left unanswered.
 function themedApp(getSettings: () => unknown) {
   const fake = installFakeBridge().respond("get_settings", getSettings);
-  render(<ThemedApp />);
+  renderWithSettings(<ThemedApp />);
   return fake;
 }
 
@@ -29,19 +31,18 @@ describe("useAppTheme", () => {
     expect(pressed()).toEqual([shown === "light" ? "Light" : "Dark"]);
   });
 
-  it("falls back to dark when the settings cannot be read, logging nothing", async () => {
+  it("falls back to dark when the settings cannot be read", async () => {
     themedApp(() => {
       throw "Settings error: unreadable";
     });
     await settle();
     expect(htmlTheme()).toBe("dark");
-    expect(console.error).not.toHaveBeenCalled();
   });
 
-  it("stores a choice in the settings read at that moment, also when it is already the current theme", async () => {
-    let stored = settingsWith({ overlay_color: "#102030", theme: "dark" });
-    const fake = themedApp(() => stored);
-    fake.respond("save_settings", ({ settings }) => void (stored = settings as typeof stored));
+  it("stores a choice as a change of the theme alone, also when it is already the current theme", async () => {
+    const fake = installFakeBridge();
+    const core = fakeSettingsStore(fake, settingsWith({ overlay_color: "#102030", theme: "dark" }));
+    renderWithSettings(<ThemedApp />);
     await settle();
 
     fireEvent.click(screen.getByRole("button", { name: "Light" }));
@@ -50,13 +51,17 @@ describe("useAppTheme", () => {
     fireEvent.click(screen.getByRole("button", { name: "Light" }));
     await settle();
 
-    expect(stored).toEqual(settingsWith({ overlay_color: "#102030", theme: "light" }));
-    expect(fake.callsTo("save_settings")).toHaveLength(2);
+    expect(core.settings).toEqual(settingsWith({ overlay_color: "#102030", theme: "light" }));
+    expect(fake.callsTo("update_settings").map((c) => c.args)).toEqual([
+      { changes: { theme: "light" } },
+      { changes: { theme: "light" } },
+    ]);
+    expect(fake.callsTo("save_settings")).toHaveLength(0);
   });
 
   it("keeps a choice made before the initial read answers", async () => {
     const fake = installFakeBridge();
-    render(<ThemedApp />);
+    renderWithSettings(<ThemedApp />);
     await settle();
     const initialRead = fake.pending("get_settings")!;
 
@@ -68,32 +73,27 @@ describe("useAppTheme", () => {
     expect(pressed()).toEqual(["Light"]);
   });
 
-  it.each([
-    { what: "read", failing: "get_settings" },
-    { what: "save", failing: "save_settings" },
-  ])("keeps the chosen theme on screen when the $what of a change fails", async ({ failing }) => {
-    let reads = 0;
-    const fake = themedApp(() => {
-      if (failing === "get_settings" && ++reads > 1) throw "Settings error: gone";
-      return settingsWith();
-    });
-    fake.respond("save_settings", () => {
+  it("shows the stored theme again when a choice cannot be stored, and says why on the page and in the log", async () => {
+    const fake = themedApp(() => settingsWith({ theme: "dark" }));
+    const change = fake.respond("update_settings", () => {
       throw "IO error: disk full";
     });
     await settle();
 
     fireEvent.click(screen.getByRole("button", { name: "Light" }));
-    await settle();
-
     expect(htmlTheme()).toBe("light");
-    const text = failing === "get_settings" ? "Settings error: gone" : "IO error: disk full";
-    expect(console.error).toHaveBeenCalledWith("[theme] save failed:", text);
-    expect(screen.getByRole("alert").textContent).toBe(`Theme not saved: ${text}`);
-
-    fake.respond("save_settings", () => null);
-    reads = 0;
-    fireEvent.click(screen.getByRole("button", { name: "Dark" }));
     await settle();
+
+    expect(change.callsTo("update_settings")).toHaveLength(1);
+    expect(htmlTheme()).toBe("dark");
+    expect(pressed()).toEqual(["Dark"]);
+    expect(console.error).toHaveBeenCalledWith("[theme] save failed:", "IO error: disk full");
+    expect(screen.getByRole("alert").textContent).toBe("Theme not saved: IO error: disk full");
+
+    fake.respond("update_settings", () => settingsWith({ theme: "light" }));
+    fireEvent.click(screen.getByRole("button", { name: "Light" }));
+    await settle();
+    expect(htmlTheme()).toBe("light");
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../bridge";
+import { useCallback, useLayoutEffect, useState } from "react";
+import { errorText } from "../bridge";
+import { useSettings } from "../settings/settingsStore";
 
 export type Theme = "light" | "dark";
 
@@ -13,47 +14,30 @@ export function storedTheme(value: unknown): Theme {
   return value === "light" ? "light" : "dark";
 }
 
+/**
+ * The theme the stored settings hold, applied to the document. A choice shows at once and is stored as a change
+ * of the one field, in turn with every other change of the settings; should it fail, the stored theme shows again.
+ */
 export function useAppTheme(): { theme: Theme; setAppTheme: (theme: Theme) => void; saveError: string | null } {
-  const [theme, setTheme] = useState<Theme>("dark");
+  const { settings, store } = useSettings();
+  const theme = storedTheme(settings?.theme);
   // Why the last choice was not stored; the next stored choice clears it.
   const [saveError, setSaveError] = useState<string | null>(null);
-  // Once the user has chosen, the answer of the initial read must not put the stored theme back.
-  const chosen = useRef(false);
 
-  useEffect(() => {
-    let live = true;
-    invoke("get_settings").then(
-      (settings) => {
-        if (!live || chosen.current) return;
-        const stored = storedTheme(settings.theme);
-        setTheme(stored);
-        applyTheme(stored);
-      },
-      () => {
-        if (!live || chosen.current) return;
-        setTheme("dark");
-        applyTheme("dark");
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useLayoutEffect(() => applyTheme(theme), [theme]);
 
-  const setAppTheme = useCallback((next: Theme) => {
-    chosen.current = true;
-    setTheme(next);
-    applyTheme(next);
-    invoke("get_settings")
-      .then((settings) => invoke("save_settings", { settings: { ...settings, theme: next } }))
-      .then(
+  const setAppTheme = useCallback(
+    (next: Theme) => {
+      store.update({ theme: next }).then(
         () => setSaveError(null),
         (error: unknown) => {
           console.error("[theme] save failed:", error);
           setSaveError(errorText(error));
         },
       );
-  }, []);
+    },
+    [store],
+  );
 
   return { theme, setAppTheme, saveError };
 }

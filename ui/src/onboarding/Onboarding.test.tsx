@@ -1,7 +1,8 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { modelList } from "../testing/models";
+import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import { Onboarding } from "./Onboarding";
 
@@ -12,7 +13,7 @@ function onboarding({ downloaded = [] as string[], windows = ["main", "overlay"]
     .respond("complete_onboarding", () => null)
     .respond("load_model", () => null);
   const onComplete = vi.fn();
-  render(<Onboarding onComplete={onComplete} />);
+  renderWithSettings(<Onboarding onComplete={onComplete} />);
   return { fake, onComplete, putOnDisk: (ids: string[]) => (onDisk = ids) };
 }
 
@@ -162,12 +163,13 @@ describe("Onboarding completion", () => {
     const fake = installFakeBridge().respond("list_models", () => modelList(["base.en"]));
     fake.windows.get("overlay")!.state.visible = false;
     const onComplete = vi.fn();
-    render(<Onboarding onComplete={onComplete} />);
+    renderWithSettings(<Onboarding onComplete={onComplete} />);
     await toModelStep();
 
     fireEvent.click(button("Start using Quillorbant →"));
     fireEvent.click(button(/Start/));
     expect(button("Starting…").hasAttribute("disabled")).toBe(true);
+    await settle();
     expect(fake.callsTo("complete_onboarding")).toHaveLength(1);
     expect(onComplete).not.toHaveBeenCalled();
 

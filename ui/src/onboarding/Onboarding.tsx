@@ -1,5 +1,6 @@
 import { useRef, useState } from "react";
 import { errorText, getWindow, invoke } from "../bridge";
+import { useSettingsStore } from "../settings/settingsStore";
 import { ModelStep } from "./ModelStep";
 import { useOnboardingFlow } from "./useOnboardingFlow";
 import { UseCaseStep } from "./UseCaseStep";
@@ -9,6 +10,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
   const { page, selectedUseCase, setSelectedUseCase, goToPage2 } = useOnboardingFlow();
   const [completing, setCompleting] = useState(false);
   const [completeError, setCompleteError] = useState<string | null>(null);
+  const store = useSettingsStore();
   // Two clicks before the next render both see completing false; the reference sees the first.
   const completingRef = useRef(false);
 
@@ -18,7 +20,9 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
     setCompleting(true);
     setCompleteError(null);
     try {
-      await invoke("complete_onboarding", { useCase: selectedUseCase ?? "general", activeModel: modelId });
+      await store.write(() =>
+        invoke("complete_onboarding", { useCase: selectedUseCase ?? "general", activeModel: modelId }),
+      );
       const overlay = await getWindow("overlay");
       if (overlay) await overlay.show();
     } catch (error) {

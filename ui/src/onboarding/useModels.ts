@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { errorText, invoke } from "../bridge";
 import type { ModelStatus } from "../types";
+import { useCoreValue } from "../useCoreValue";
 import { useEvent } from "../useSubscription";
 
 export interface Models {
@@ -28,8 +29,14 @@ function withoutItem<T>(set: ReadonlySet<T>, item: T): Set<T> {
   return next;
 }
 
+const NO_MODELS: ModelStatus[] = [];
+
 export function useModels(): Models {
-  const [models, setModels] = useState<ModelStatus[]>([]);
+  const list = useCoreValue(() => invoke("list_models"), {
+    onError: (error) => console.error("[useModels] list_models failed:", error),
+  });
+  const models = list.value ?? NO_MODELS;
+  const refresh = list.refresh;
   const [downloading, setDownloading] = useState<ReadonlySet<string>>(new Set());
   const [progress, setProgress] = useState<ReadonlyMap<string, number>>(new Map());
   const [failures, setFailures] = useState<ReadonlyMap<string, string>>(new Map());
@@ -37,18 +44,6 @@ export function useModels(): Models {
   // that view's progress here, and stay at it when that download fails.
   const started = useRef<ReadonlySet<string>>(downloading);
   started.current = downloading;
-
-  const refresh = useCallback(
-    () =>
-      invoke("list_models").then(setModels, (error: unknown) =>
-        console.error("[useModels] list_models failed:", error),
-      ),
-    [],
-  );
-
-  useEffect(() => {
-    void refresh();
-  }, [refresh]);
 
   useEvent("model:download_progress", ({ payload }) => {
     if (!started.current.has(payload.model_id)) return;

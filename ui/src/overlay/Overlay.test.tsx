@@ -335,20 +335,50 @@ describe("Overlay pointer", () => {
 });
 
 describe("Overlay position", () => {
-  it("stores every move as the position of the window at its 128-pixel width", async () => {
+  const press = () => fireEvent.mouseDown(pill(), { button: 0, clientX: 10, clientY: 10 });
+  const drag = () => fireEvent.mouseMove(document.documentElement, { clientX: 20, clientY: 10, buttons: 1 });
+  const saves = () => fake.callsTo("save_overlay_position").map((c) => c.args);
+
+  it("stores only the end of a drag the user made, as the window at its 128-pixel width", async () => {
     fake.respond("save_overlay_position", () => null);
     fake.window.state.scaleFactor = 2;
     fake.window.state.innerSize = { width: 256, height: 80 };
     await overlay();
     await flush();
     expect(geometry()).toEqual({ width: 112, height: 64, x: 648, y: 20 });
+    // The view's own resize and the core's placing (a reset to the top centre) are no drags.
+    fake.window.moveTo({ x: 1000, y: 40 });
+    await flush();
+    expect(saves()).toEqual([]);
 
+    press();
+    drag();
+    fake.window.moveTo({ x: 250, y: 45 });
     fake.window.moveTo({ x: 300, y: 50 });
     await flush();
-    expect(fake.callsTo("save_overlay_position").map((c) => c.args)).toEqual([
-      { x: 576, y: 20 },
-      { x: 228, y: 50 },
-    ]);
+    expect(saves()).toEqual([]);
+    fireEvent.mouseUp(document.documentElement);
+    await flush();
+    expect(saves()).toEqual([{ x: 228, y: 50 }]);
+
+    fake.window.moveTo({ x: 0, y: 0 });
+    fireEvent.mouseUp(document.documentElement);
+    await flush();
+    expect(saves()).toHaveLength(1);
+  });
+
+  it("ends a drag whose release the window manager kept at the next motion with no button held", async () => {
+    fake.respond("save_overlay_position", () => null);
+    await overlay();
+    press();
+    drag();
+    fake.window.moveTo({ x: 300, y: 50 });
+    drag();
+    await flush();
+    expect(saves()).toEqual([]);
+    fireEvent.mouseMove(document.documentElement, { clientX: 20, clientY: 10, buttons: 0 });
+    await flush();
+    expect(saves()).toEqual([{ x: 300 - 36, y: 50 }]);
   });
 
   it("logs a position the core cannot store", async () => {
@@ -356,7 +386,9 @@ describe("Overlay position", () => {
       throw "command save_overlay_position not found";
     });
     await overlay();
-    fake.window.moveTo({ x: 10, y: 10 });
+    press();
+    drag();
+    fireEvent.mouseUp(document.documentElement);
     await flush();
     expect(console.error).toHaveBeenCalledWith("command save_overlay_position not found");
   });

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { currentWindow, emit, getWindow, invoke } from "../bridge";
-import { useEvent, useSubscription } from "../useSubscription";
+import { useEvent } from "../useSubscription";
 import { MicIcon } from "./MicIcon";
 import { describeRecordingError, type RecordingErrorView } from "./recordingError";
 import { useOverlayColors } from "./overlayColors";
@@ -8,10 +8,10 @@ import {
   OVERLAY_SIZE_DEFAULT,
   OVERLAY_SIZE_MINI,
   OVERLAY_SIZE_TOAST,
-  positionAtDefaultWidth,
   resizeOverlayKeepingCentre,
 } from "./resize";
 import { useRecording, type RecordingState } from "./useRecording";
+import { useUserMove } from "./userMove";
 import { WaveBars } from "./WaveBars";
 import "./overlay.css";
 
@@ -112,6 +112,7 @@ export function Overlay() {
   const brandedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const previousState = useRef<RecordingState>("idle");
   const dragStart = useRef<DragStart | null>(null);
+  const startUserMove = useUserMove();
 
   const showToast = useCallback((message: string) => setToast(describeRecordingError(message)), []);
   const hideToast = useCallback(() => setToast(null), []);
@@ -171,14 +172,6 @@ export function Overlay() {
     );
   }, [toastVisible]);
 
-  useSubscription(() =>
-    currentWindow.onMoved((position) => {
-      positionAtDefaultWidth(position)
-        .then((saved) => invoke("save_overlay_position", saved))
-        .catch((error: unknown) => console.error(error));
-    }),
-  );
-
   useListener(document, "contextmenu", (event) => {
     event.preventDefault();
     event.stopPropagation();
@@ -206,7 +199,7 @@ export function Overlay() {
     if (!start?.active || start.dragging) return;
     if (Math.hypot(event.clientX - start.x, event.clientY - start.y) < DRAG_THRESHOLD_PX) return;
     start.dragging = true;
-    currentWindow.startDragging().catch((error: unknown) => console.error(error));
+    startUserMove();
   });
 
   const onClick = (event: MouseEvent) => {

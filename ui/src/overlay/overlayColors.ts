@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { invoke } from "../bridge";
-import { useEvent } from "../useSubscription";
+import { useCoreValue } from "../useCoreValue";
 
 export const DEFAULT_PILL_COLOR = "#141414";
 export const DEFAULT_ACCENT_COLOR = "#ffffff";
@@ -22,15 +22,13 @@ export function applyOverlayColors({ pillColor, accentColor }: { pillColor?: str
   style.setProperty("--overlay-wave", normalizeAccentColor(accentColor ?? DEFAULT_ACCENT_COLOR));
 }
 
-function loadColors(): void {
-  invoke("get_settings").then(
-    (settings) => applyOverlayColors({ pillColor: settings.overlay_color, accentColor: settings.overlay_accent_color }),
-    (error: unknown) => console.error("[Overlay] failed to load settings:", error),
-  );
-}
-
 /** Keeps the pill's two colours equal to the stored settings. */
 export function useOverlayColors(): void {
-  useEffect(loadColors, []);
-  useEvent("overlay:settings_changed", loadColors);
+  const { value: settings } = useCoreValue(() => invoke("get_settings"), {
+    refreshOn: { "overlay:settings_changed": true },
+    onError: (error) => console.error("[Overlay] failed to load settings:", error),
+  });
+  useEffect(() => {
+    if (settings) applyOverlayColors({ pillColor: settings.overlay_color, accentColor: settings.overlay_accent_color });
+  }, [settings]);
 }

@@ -17,7 +17,7 @@ export function DictationSettings({ settings, onSettingsChange }: EditingTabProp
             type="button"
             className={`dictation-mode-chip${mode.id === shown.id ? " dictation-mode-chip--active" : ""}`}
             title={mode.bestFor}
-            onClick={() => void onSettingsChange({ ...settings, default_mode: mode.id })}
+            onClick={() => void onSettingsChange({ default_mode: mode.id })}
           >
             {mode.label}
           </button>

@@ -1,18 +1,13 @@
-import { useEffect, useState } from "react";
 import { invoke } from "../bridge";
+import { useCoreValue } from "../useCoreValue";
 import type { EditingTabProps } from "./change";
 
 const SYSTEM_DEFAULT = "";
 
 export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
-  const [devices, setDevices] = useState<string[] | null>(null);
-
-  useEffect(() => {
-    invoke("list_input_devices_cmd").then(setDevices, (error: unknown) => {
-      console.error(error);
-      setDevices([]);
-    });
-  }, []);
+  // Read once per visit of the tab; a list that cannot be read offers the system default alone.
+  const listed = useCoreValue(() => invoke("list_input_devices_cmd"));
+  const devices = listed.error !== null ? [] : (listed.value ?? null);
 
   const stored = settings.microphone_device ?? SYSTEM_DEFAULT;
   // A stored device that is not connected stays listed and selected, so that every other entry is a change.
@@ -33,7 +28,7 @@ export function MicSection({ settings, onSettingsChange }: EditingTabProps) {
             value={stored}
             onChange={(event) => {
               const chosen = event.target.value;
-              void onSettingsChange({ ...settings, microphone_device: chosen === SYSTEM_DEFAULT ? null : chosen });
+              void onSettingsChange({ microphone_device: chosen === SYSTEM_DEFAULT ? null : chosen });
             }}
           >
             <option value={SYSTEM_DEFAULT}>System default</option>

@@ -23,9 +23,9 @@ export function ModelSwitcher({ settings, onSettingsChange }: EditingTabProps) {
       setLoading(false);
       return;
     }
-    // The copy as it is when the load ends: a change made on another tab meanwhile is kept. A failed save
-    // is shown by the page.
-    await onSettingsChange((current) => ({ ...current, active_model: id }));
+    // Only the model changes, so a change made on another tab while it loaded is kept. A failed save is shown by
+    // the page.
+    await onSettingsChange({ active_model: id });
     setLoading(false);
   };
 

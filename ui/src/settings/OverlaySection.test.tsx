@@ -1,6 +1,7 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { openTab } from "../testing/settingsPage";
+import { holdChanges } from "../testing/settingsStore";
 import { settle } from "../testing/settle";
 import type { AppSettings } from "../types";
 
@@ -43,7 +44,7 @@ describe("Overlay tab: visibility", () => {
     ["Hide for 1 hour", "hide_overlay_for", { hours: 1 }, { overlay_hidden: true, overlay_hidden_until: Date.now() + HOUR }],
     ["Hide overlay", "hide_overlay", {}, { overlay_hidden: true }],
     ["Reset overlay position", "reset_overlay_position", {}, { overlay_position: { x: 0, y: 0 } }],
-  ])("%s runs its command, then reads and saves what the core stored", async (label, command, args, after) => {
+  ])("%s runs its command, then shows what the core stored, saving nothing back", async (label, command, args, after) => {
     const { fake, store } = await openTab("overlay", { overlay_position: { x: 10, y: 10 } });
     fireEvent.click(button(label));
     await settle();
@@ -54,8 +55,34 @@ describe("Overlay tab: visibility", () => {
     fake.pending(command)!.resolve(null);
     await settle();
     expect(fake.callsTo(command).map((c) => c.args)).toEqual([args]);
-    expect(store.saves).toEqual([store.settings]);
+    expect(store.saves).toEqual([]);
+    expect(fake.calls.at(-1)?.command).toBe("get_settings");
     expect(button("Reset overlay position").disabled).toBe(false);
+  });
+
+  it("an action taken while colour changes are on their way runs after them and reverts none", async () => {
+    const { fake, store } = await openTab("overlay");
+    const answers = holdChanges(fake, store);
+    fake.respond("hide_overlay", () => {
+      store.settings = { ...store.settings, overlay_hidden: true };
+      return null;
+    });
+    fireEvent.click(button("Forest"));
+    fireEvent.click(button("Pink"));
+    fireEvent.click(button("Hide overlay"));
+    await settle();
+    expect(fake.callsTo("hide_overlay")).toHaveLength(0);
+    expect(activeSwatches()).toEqual(["Forest", "Pink"]);
+
+    while (answers.length > 0) {
+      answers.shift()!();
+      await settle();
+    }
+    expect(fake.callsTo("hide_overlay")).toHaveLength(1);
+    expect(store.settings).toMatchObject({ overlay_color: "#14532d", overlay_accent_color: "#f472b6", overlay_hidden: true });
+    expect(status()).toBe("Status: Hidden until you show it");
+    expect(activeSwatches()).toEqual(["Forest", "Pink"]);
+    expect(fake.callsTo("save_settings")).toHaveLength(0);
   });
 
   it("a failed action is logged, saves nothing and frees the buttons", async () => {

@@ -13,6 +13,7 @@ import {
   PILL_COLOR_PRESETS,
 } from "./overlayColors";
 import { OverlayColorControl } from "./OverlayColorControl";
+import { useSettings } from "./settingsStore";
 import "./overlaySettings.css";
 import { overlayStatusText, overlayVisibility, type OverlayVisibility } from "./overlayVisibility";
 
@@ -32,12 +33,18 @@ export function OverlaySection({ settings, onSettingsChange }: EditingTabProps) 
   const visibility = overlayVisibility(settings);
   const previewStyle = { background: colors.pill, "--overlay-wave": colors.accent } as CSSProperties;
 
+  const { store } = useSettings();
+
+  // The command changes the stored settings itself, in turn with the page's changes; the store then reads what it
+  // wrote. Nothing is saved back from here.
   const runOverlayAction = async (action: OverlayAction) => {
     setActionBusy(true);
     try {
-      if (action.command === "hide_overlay_for") await invoke(action.command, { hours: action.hours });
-      else await invoke(action.command);
-      void onSettingsChange(await invoke("get_settings"));
+      await store.write(() =>
+        action.command === "hide_overlay_for"
+          ? invoke(action.command, { hours: action.hours })
+          : invoke(action.command),
+      );
     } catch (error) {
       console.error("[OverlaySection]", error);
     } finally {
@@ -93,14 +100,14 @@ export function OverlaySection({ settings, onSettingsChange }: EditingTabProps) 
         value={colors.pill}
         presets={PILL_COLOR_PRESETS}
         normalize={normalizePillColor}
-        onChange={(color) => void onSettingsChange({ ...settings, overlay_color: color })}
+        onChange={(color) => void onSettingsChange({ overlay_color: color })}
       />
       <OverlayColorControl
         label="Audio indicator colour"
         value={colors.accent}
         presets={ACCENT_COLOR_PRESETS}
         normalize={normalizeAccentColor}
-        onChange={(color) => void onSettingsChange({ ...settings, overlay_accent_color: color })}
+        onChange={(color) => void onSettingsChange({ overlay_accent_color: color })}
       />
       <div className="overlay-settings__appearance-actions">
         <button
@@ -109,7 +116,6 @@ export function OverlaySection({ settings, onSettingsChange }: EditingTabProps) 
           disabled={colorsAtDefault(colors)}
           onClick={() =>
             void onSettingsChange({
-              ...settings,
               overlay_color: DEFAULT_PILL_COLOR,
               overlay_accent_color: DEFAULT_ACCENT_COLOR,
             })

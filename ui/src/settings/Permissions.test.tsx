@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { App } from "../main/App";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
+import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import type { MicrophoneStatus, PermissionStatus } from "../types";
 import { Permissions, type PermissionsProps } from "./Permissions";
@@ -208,7 +209,7 @@ describe("Permissions tab in the main window", () => {
       .respond("load_model", () => null)
       .respond("list_models", () => [])
       .respond("check_permissions", () => current);
-    render(<App theme="dark" onThemeChange={() => {}} />);
+    renderWithSettings(<App theme="dark" onThemeChange={() => {}} />);
     await settle();
     fake.deliver("app:open_settings", { tab: "permissions" });
     await settle();

@@ -1,10 +1,11 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "../main/App";
+import { ThemedApp } from "../Root";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
-import { renderSettings, settingsCore } from "../testing/settingsPage";
-import { fakeSettingsStore } from "../testing/settingsStore";
+import { renderSettings, renderWithSettings, settingsCore } from "../testing/settingsPage";
+import { fakeSettingsStore, holdChanges } from "../testing/settingsStore";
 import { settle } from "../testing/settle";
 import type { AppSettings, PermissionStatus } from "../types";
 
@@ -14,56 +15,65 @@ const core = settingsCore;
 const button = (name: string) => screen.getByRole("button", { name });
 const activeTab = () => document.querySelector(".settings-tab--active")?.textContent;
 const sectionTitle = () => document.querySelector(".settings-section__title")?.textContent;
+const chip = (name: string) =>
+  [...document.querySelectorAll(".dictation-mode-chip")].find((b) => b.textContent === name)!;
 const savedBadge = () => document.querySelector(".settings-status.settings-status--floating");
 
 describe("Settings page: reading", () => {
-  it("stays on Loading… while the settings cannot be read, and shows the tabs once a read succeeds", async () => {
+  it("shows the defaults with a plain notice while the stored settings cannot be read; a pick replaces them", async () => {
     const fake = installFakeBridge().respond("get_settings", () => {
       throw "JSON error: expected value at line 1 column 1";
     });
-    page();
+    page({ initialTab: "dictation" });
     await settle();
-    expect(screen.getByText("Loading…").className).toBe("settings-loading");
-    expect(document.querySelector(".settings-tabs")).toBeNull();
-    expect(console.error).toHaveBeenCalledWith(
-      "[Settings] get_settings failed:",
-      "JSON error: expected value at line 1 column 1",
+    expect(screen.getByRole("status").textContent).toBe(
+      "The stored settings could not be read, so the defaults are shown. Your next change replaces them.",
     );
+    expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("General");
 
-    fakeSettingsStore(fake, settingsWith());
-    fake.deliver("overlay:settings_changed");
+    // The core sets the damaged file aside and writes the defaults with the change.
+    fake.respond("update_settings", ({ changes }) => settingsWith(changes as Partial<AppSettings>));
+    fireEvent.click(button("Email"));
     await settle();
-    expect(screen.queryByText("Loading…")).toBeNull();
-    expect([...document.querySelectorAll(".settings-tab")].map((b) => b.textContent)).toEqual([
-      "General",
-      "Dictation",
-      "Overlay",
-      "Microphone",
-      "Models",
-      "Permissions",
-    ]);
+    expect(fake.callsTo("update_settings").map((c) => c.args)).toEqual([{ changes: { default_mode: "email" } }]);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("Email");
   });
 
   it.each([
     ["general", 1],
     ["overlay", 2],
-  ])("opening on the %s tab reads the settings %i time(s)", async (initialTab, reads) => {
+  ])("opening on the %s tab reads the settings %i time(s) beyond the window's own first read", async (initialTab, reads) => {
     const { fake } = core();
     page({ initialTab });
     await settle();
-    expect(fake.callsTo("get_settings")).toHaveLength(reads);
+    expect(fake.callsTo("get_settings")).toHaveLength(1 + reads);
   });
 
-  it("a failed read keeps the copy shown", async () => {
-    const { fake } = core({ default_mode: "email" });
+  it("a pick after a stale read-back is shown and saved, and so is a pick of what the stale read said", async () => {
+    const { fake, store } = core({ default_mode: "general" });
     page({ initialTab: "dictation" });
     await settle();
-    fake.respond("get_settings", () => {
-      throw "IO error: Permission denied (os error 13)";
-    });
+    // A read that goes out before the pick and answers after it, with what the file held before the pick.
+    let answerStale = () => {};
+    fake.respond("get_settings", () => new Promise((resolve) => (answerStale = () => resolve(settingsWith()))));
     fake.deliver("overlay:settings_changed");
     await settle();
+    fake.respond("get_settings", () => store.settings);
+
+    fireEvent.click(button("Email"));
+    await settle();
+    answerStale();
+    await settle();
     expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("Email");
+
+    fireEvent.click(chip("General"));
+    await settle();
+    expect(fake.callsTo("update_settings").map((c) => c.args)).toEqual([
+      { changes: { default_mode: "email" } },
+      { changes: { default_mode: "general" } },
+    ]);
+    expect(store.settings.default_mode).toBe("general");
   });
 });
 
@@ -142,7 +152,7 @@ describe("Settings page in the main window", () => {
         microphone_status: "authorized",
         binary_path: "/usr/bin/quillorbant",
       }));
-    render(<App theme="dark" onThemeChange={() => {}} />);
+    renderWithSettings(<App theme="dark" onThemeChange={() => {}} />);
     await settle();
     return fake;
   }
@@ -192,7 +202,7 @@ describe("Settings page: saving", () => {
     const { fake } = core({ default_mode: "general" });
     page({ initialTab: "dictation" });
     await settle();
-    fake.respond("save_settings", () => {
+    fake.respond("update_settings", () => {
       throw "IO error: No space left on device (os error 28)";
     });
 
@@ -204,7 +214,7 @@ describe("Settings page: saving", () => {
     expect(savedBadge()).toBeNull();
     expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("General");
     expect(console.error).toHaveBeenCalledWith(
-      "[Settings] save_settings failed:",
+      "[Settings] update_settings failed:",
       "IO error: No space left on device (os error 28)",
     );
 
@@ -217,7 +227,7 @@ describe("Settings page: saving", () => {
 
   it("the copy changes before anything is written", async () => {
     const { fake } = core();
-    fake.respond("save_settings", () => new Promise(() => {}));
+    fake.respond("update_settings", () => new Promise(() => {}));
     page({ initialTab: "dictation" });
     await settle();
     fireEvent.click(button("Slack"));
@@ -265,26 +275,45 @@ describe("Settings page: saving", () => {
     },
   );
 
-  it("two changes made before the first save has answered are both written", async () => {
+  it("two changes made before the first save has answered are both written, one after the other", async () => {
     const { fake, store } = core();
-    const answers: (() => void)[] = [];
-    fake.respond("save_settings", ({ settings }) => {
-      return new Promise((resolve) =>
-        answers.push(() => {
-          store.settings = settings as AppSettings;
-          resolve(null);
-        }),
-      );
-    });
+    const answers = holdChanges(fake, store);
     page({ initialTab: "overlay" });
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Forest" }));
     fireEvent.click(screen.getByRole("button", { name: "Pink" }));
     await settle();
+    expect(answers).toHaveLength(1);
     while (answers.length > 0) {
       answers.shift()!();
       await settle();
     }
     expect(store.settings).toEqual(settingsWith({ overlay_color: "#14532d", overlay_accent_color: "#f472b6" }));
+  });
+
+  it("the theme toggled while a tab's pick is on its way keeps both", async () => {
+    const { fake, store } = core();
+    fake
+      .respond("has_completed_onboarding", () => true)
+      .respond("load_model", () => null)
+      .respond("check_permissions", () => ({
+        accessibility: true,
+        microphone: true,
+        microphone_status: "authorized",
+        binary_path: "/usr/bin/quillorbant",
+      }));
+    renderWithSettings(<ThemedApp />);
+    await settle();
+    fireEvent.click(button("Settings"));
+    await settle();
+    fireEvent.click(button("Dictation"));
+    await settle();
+
+    fireEvent.click(button("Code"));
+    fireEvent.click(button("Light"));
+    await settle();
+    expect(store.settings).toEqual(settingsWith({ default_mode: "code", theme: "light" }));
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("Code");
   });
 });

@@ -1,15 +1,14 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
 import { HOTKEY_LABEL } from "../hotkey";
-import type { AppSettings, PermissionStatus } from "../types";
-import { useEvent } from "../useSubscription";
-import type { SettingsChange, SettingsUpdate } from "./change";
+import type { PermissionStatus } from "../types";
+import type { SettingsChange } from "./change";
 import { DictationSettings } from "./DictationSettings";
 import { MicSection } from "./MicSection";
 import { ModelSwitcher } from "./ModelSwitcher";
 import { OverlaySection } from "./OverlaySection";
 import { Permissions } from "./Permissions";
-import { changedFields, saveChangedFields, serialQueue } from "./saveSettings";
+import { useSettings } from "./settingsStore";
 import { requestedTab, SETTINGS_TABS, type SettingsTab } from "./tabs";
 import "./settings.css";
 
@@ -55,12 +54,9 @@ export function Settings({
     setTab(requestedTab(initialTab));
   }
 
-  const [settings, setSettings] = useState<AppSettings | null>(null);
-  // The copy as it is now, for changes applied before the next render.
-  const copy = useRef<AppSettings | null>(null);
+  const { settings, unreadable, store } = useSettings();
   const [status, setStatus] = useState("");
   const [saveError, setSaveError] = useState("");
-  const [enqueueSave] = useState(serialQueue);
   // The "Saved" notices' timers (each save's own clears the notice), cleared when the page goes so that nothing
   // updates an unmounted page.
   const savedNotices = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -69,36 +65,16 @@ export function Settings({
     return () => timers.forEach(clearTimeout);
   }, []);
 
-  const replace = useCallback((next: AppSettings) => {
-    copy.current = next;
-    setSettings(next);
-  }, []);
-
-  const read = useCallback(
-    (log: (error: unknown) => void) => invoke("get_settings").then(replace, log),
-    [replace],
-  );
-  const readLogged = useCallback(
-    () => read((error) => console.error("[Settings] get_settings failed:", error)),
-    [read],
-  );
-
+  // The page reads the stored settings when it is created and whenever the Overlay tab opens: the overlay's
+  // position and the timed restore change them without an event.
   useEffect(() => {
-    void readLogged();
-  }, [readLogged]);
-  useEvent("overlay:settings_changed", () => void readLogged());
-  useEffect(() => {
-    if (tab === "overlay") void read((error) => console.error(error));
-  }, [tab, read]);
+    if (tab === "overlay") void store.read();
+  }, [tab, store]);
+  useEffect(() => void store.read(), [store]);
 
   const onSettingsChange: SettingsChange = useCallback(
-    (update: SettingsUpdate) => {
-      const before = copy.current;
-      if (!before) return Promise.resolve(false);
-      const next = typeof update === "function" ? update(before) : update;
-      const fields = changedFields(before, next);
-      replace(next);
-      return enqueueSave(() => saveChangedFields(next, fields)).then(
+    (changes) =>
+      store.update(changes).then(
         () => {
           setSaveError("");
           setStatus("Saved");
@@ -110,15 +86,12 @@ export function Settings({
           return true;
         },
         (error: unknown) => {
-          console.error("[Settings] save_settings failed:", error);
+          console.error("[Settings] update_settings failed:", error);
           setSaveError(`Settings not saved: ${errorText(error)}`);
-          // The copy holds a change the file does not: show what is stored.
-          void readLogged();
           return false;
         },
-      );
-    },
-    [enqueueSave, readLogged, replace],
+      ),
+    [store],
   );
 
   if (!settings) return <div className="settings-loading">Loading…</div>;
@@ -160,6 +133,11 @@ export function Settings({
         ))}
       </div>
       <div className="settings-panel">
+        {unreadable && (
+          <p className="settings-error settings-error--unreadable" role="status">
+            The stored settings could not be read, so the defaults are shown. Your next change replaces them.
+          </p>
+        )}
         {saveError && (
           <p className="settings-error" role="alert">
             {saveError}

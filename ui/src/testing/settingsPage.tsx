@@ -1,6 +1,8 @@
 // The settings page over a fake core that keeps the settings file, as the tab tests use it.
 import { render } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { Settings, type SettingsProps } from "../settings/Settings";
+import { SettingsProvider, SettingsStore } from "../settings/settingsStore";
 import type { AppSettings } from "../types";
 import { installFakeBridge } from "./fakeBridge";
 import { settingsWith } from "./settings";
@@ -13,6 +15,11 @@ export function settingsCore(initial: Partial<AppSettings> = {}) {
   return { fake, store: fakeSettingsStore(fake, settingsWith(initial)) };
 }
 
+/** Renders `ui` under a settings store of its own, as the main window holds one. */
+export function renderWithSettings(ui: ReactNode) {
+  return render(<SettingsProvider>{ui}</SettingsProvider>);
+}
+
 /** Renders the page; `rerender` hands it new props as the main window would. */
 export function renderSettings(props: Partial<SettingsProps> = {}) {
   const all: SettingsProps = {
@@ -23,8 +30,15 @@ export function renderSettings(props: Partial<SettingsProps> = {}) {
     tabRequest: 0,
     ...props,
   };
-  const view = render(<Settings {...all} />);
-  return { rerender: (more: Partial<SettingsProps>) => view.rerender(<Settings {...all} {...more} />) };
+  // One store across rerenders, as the main window keeps its own.
+  const store = new SettingsStore();
+  const page = (more: Partial<SettingsProps> = {}) => (
+    <SettingsProvider store={store}>
+      <Settings {...all} {...more} />
+    </SettingsProvider>
+  );
+  const view = render(page());
+  return { rerender: (more: Partial<SettingsProps>) => view.rerender(page(more)) };
 }
 
 /** The page over a fresh core, opened on `tab` once its first reads have answered. */

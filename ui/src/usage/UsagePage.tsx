@@ -2,16 +2,16 @@
 import { useState, type MouseEvent } from "react";
 import { errorText, invoke } from "../bridge";
 import { HOTKEY_LABEL } from "../hotkey";
-import type { UsageStatsView } from "../types";
-import { useDictationRefresh } from "../useDictationRefresh";
+import { AFTER_DICTATION_WITH_TEXT, useCoreValue } from "../useCoreValue";
 import { FEEDBACK_ADDRESS, mentionsFeedbackPage } from "./feedback";
 import { dayWord, figureOrDash, formatCount } from "./format";
 import { UsageStrip } from "./UsageStrip";
 import "./usage.css";
 
 export function UsagePage() {
-  const [stats, setStats] = useState<UsageStatsView | null>(null);
-  useDictationRefresh(() => invoke("get_usage_stats"), setStats);
+  const { value: stats } = useCoreValue(() => invoke("get_usage_stats"), {
+    refreshOn: AFTER_DICTATION_WITH_TEXT,
+  });
 
   if (!stats) return <div className="usage-page usage-page--loading">Loading…</div>;
 
