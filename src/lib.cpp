@@ -116,12 +116,26 @@ const std::vector<shell::Command>& table() {
     return commands;
 }
 
+// The application's command of that name, else the test build's.
+const shell::Command* find_command(std::string_view name) {
+    for (const std::span<const shell::Command> commands : {command_table(), automation::commands()}) {
+        const auto it = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.name == name; });
+        if (it != commands.end()) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+// A handler that throws answers its page with the failure and is reported; the process goes on.
 void answer(const shell::Command& command, const shell::CommandRequest& request) {
     shell::Reply reply;
     try {
         reply = command.run(request);
-    } catch (const std::exception& e) {
-        reply = tl::unexpected(fmt::format("command {} failed: {}", request.command, e.what()));
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        crash::report_exception("command", request.command, failure);
+        reply = tl::unexpected(fmt::format("command {} failed: {}", request.command, crash::describe(failure).message));
     }
     request.respond(std::move(reply));
 }
@@ -325,10 +339,8 @@ std::span<const shell::Command> command_table() {
 }
 
 bool dispatch_command(shell::CommandRequest request) {
-    const auto& commands = table();
-    const auto it = std::find_if(commands.begin(), commands.end(),
-                                 [&](const shell::Command& c) { return c.name == request.command; });
-    if (it == commands.end()) {
+    const shell::Command* it = find_command(request.command);
+    if (!it) {
         return false;
     }
     const AppHandle& app = *request.app;
