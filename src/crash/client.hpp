@@ -4,8 +4,8 @@
 // call does nothing, and it has no thread and no connection.
 
 #include <chrono>
-#include <exception>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,8 +27,8 @@ struct Settings {
     double sample_rate = 1.0; // the share of error events sent
     std::size_t max_breadcrumbs = 100;
     std::size_t page_errors_per_minute = 10; // the pages' error events beyond this in a minute are dropped
-    bool session = true; // one session for the whole run, started with the client
-    bool debug = false;  // the client's own diagnostics on standard error
+    bool session = true;                     // one session for the whole run, started with the client
+    bool debug = false;                      // the client's own diagnostics on standard error
     std::chrono::milliseconds shutdown_timeout{2000};
 };
 

@@ -18,8 +18,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Reads one answer of the service: its status and the two headers when it sent them.
-    void update(long status, std::optional<std::string_view> retry_after,
-                std::optional<std::string_view> rate_limits, Clock::time_point now);
+    void update(long status, std::optional<std::string_view> retry_after, std::optional<std::string_view> rate_limits,
+                Clock::time_point now);
 
     // Whether records of `category` ("error" for events, "session") are held back at `now`.
     bool limited(std::string_view category, Clock::time_point now) const;

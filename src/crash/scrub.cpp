@@ -100,7 +100,7 @@ Json redacted(const Json& value, const Private& p) {
     return value;
 }
 
-// `value` rebuilt as `shape` of the list above allows; null when nothing of it may be kept.
+// `value` rebuilt as `shape` of the list above allows.
 Json kept(const Json& value, const Json& shape, const Private& p) {
     if (shape.is_string()) {
         const auto& name = shape.get_ref<const std::string&>();
@@ -122,7 +122,8 @@ Json kept(const Json& value, const Json& shape, const Private& p) {
     }
     for (const auto& [key, field] : shape.items()) {
         if (const Json* present = json_io::optional_field(value, key)) {
-            if (Json k = kept(*present, field, p); !k.is_null()) {
+            // A record with nothing left in it is left out with its key.
+            if (Json k = kept(*present, field, p); !k.is_null() && !(k.is_object() && k.empty())) {
                 out[key] = std::move(k);
             }
         }
