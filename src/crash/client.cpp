@@ -1,5 +1,7 @@
 #include "crash/client.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>

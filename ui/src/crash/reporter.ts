@@ -1,7 +1,8 @@
 // The page-side crash reporter. The crash-report plug-in injects it into every page ahead of the page's own
 // scripts; it hands every report envelope to the native client through "crash:envelope" and every breadcrumb
 // through "crash:breadcrumb", keeps nothing in the page, tracks no session of its own, and stops forwarding
-// altogether after the first hand-over that fails. The native side scrubs what it receives before sending.
+// altogether after the first hand-over that fails. Click and key breadcrumbs go without the labels the page
+// builds from the user's data; the native side scrubs everything it receives again.
 import { createTransport, init, type Breadcrumb, type BreadcrumbHint, type BrowserOptions } from "@sentry/browser";
 
 export interface Bridge {
@@ -31,10 +32,12 @@ const PATH_DEPTH = 5;
 export function elementPath(target: unknown): string | null {
   if (!(target instanceof Element)) return null;
   const parts: string[] = [];
-  for (let el: Element | null = target; el && parts.length < PATH_DEPTH && el !== el.ownerDocument.documentElement; el = el.parentElement) {
+  let el: Element | null = target;
+  while (el && parts.length < PATH_DEPTH && el !== el.ownerDocument.documentElement) {
     const role = el.getAttribute("role");
     const classes = [...el.classList].filter((c) => STABLE_CLASS.test(c)).map((c) => `.${c}`);
     parts.unshift(el.tagName.toLowerCase() + classes.join("") + (role && ROLE.test(role) ? `[role="${role}"]` : ""));
+    el = el.parentElement;
   }
   return parts.join(" > ");
 }
