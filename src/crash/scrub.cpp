@@ -146,7 +146,7 @@ std::string element_path(std::string_view path) {
             const auto end = path.find("\"]", i);
             const std::string_view attribute = path.substr(i, end == std::string_view::npos ? end : end + 2 - i);
             const std::string_view role = R"([role=")";
-            if (attribute.starts_with(role) && attribute.size() > role.size() + 2 &&
+            if (end != std::string_view::npos && attribute.starts_with(role) && attribute.size() > role.size() + 2 &&
                 std::all_of(attribute.begin() + role.size(), attribute.end() - 2, name_byte)) {
                 out += attribute;
             }

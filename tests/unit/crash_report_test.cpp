@@ -92,6 +92,7 @@ TEST(CrashScrub, AClickOrKeyBreadcrumbKeepsItsTagsClassesAndRolesAlone) {
          R"(ul.list[role="listbox"] > li.option[role="option"])"},
         {R"(span[role="Remove Zorblatt"].x)", "span.x"},
         {R"(input.entry[placeholder="unterminated)", "input.entry"},
+        {R"(div[role="tab)", "div"},
         {"button.Zorblatt", "button.[redacted]"},
     };
     for (const auto& [message, kept] : cases) {

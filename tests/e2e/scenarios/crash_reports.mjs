@@ -28,7 +28,8 @@ export default (kit) => {
     });
     return {
       fifo,
-      rename: (description) => run("pacmd", ["update-source-proplist", "pipe_mic", `device.description="${description}"`], { env }),
+      rename: (description) =>
+        run("pacmd", ["update-source-proplist", "pipe_mic", `device.description="${description}"`], { env }),
     };
   }
 
@@ -59,7 +60,8 @@ export default (kit) => {
   const log = (rig, text) => rig.call("main", `console.log(${JSON.stringify(`[e2e] ${text}`)})`);
   const settingsWith = async (rig, fields) => {
     const settings = (await rig.invoke("main", "get_settings")).value;
-    assert.deepEqual(await rig.invoke("main", "save_settings", { settings: { ...settings, ...fields } }), { value: null });
+    const saved = await rig.invoke("main", "save_settings", { settings: { ...settings, ...fields } });
+    assert.deepEqual(saved, { value: null });
   };
   const events = (receiver) => receiver.items("event");
   const tagged = (receiver, key, value) => events(receiver).filter((e) => e.tags?.[key] === value);
@@ -76,9 +78,12 @@ export default (kit) => {
     await sleep(500);
     const threads = threadsOf(pid);
     for (let i = 0; i < 100; i++) {
-      assert.deepEqual(await rig.invoke("main", "automation:throw_on_thread", { message: `failure ${i}` }), { value: null });
+      const thrown = await rig.invoke("main", "automation:throw_on_thread", { message: `failure ${i}` });
+      assert.deepEqual(thrown, { value: null });
     }
-    await rig.call("main", `(() => { for (let i = 0; i < 200; i++) setTimeout(() => { throw new Error("page " + i); }, 0); })()`);
+    await rig.call("main", `(() => {
+      for (let i = 0; i < 200; i++) setTimeout(() => { throw new Error("page " + i); }, 0);
+    })()`);
     for (let i = 0; i < 5; i++) {
       const begin = Date.now();
       assert.ok((await rig.invoke("main", "get_settings")).value, "the application answers");
@@ -138,7 +143,8 @@ export default (kit) => {
           const button = document.querySelector(".dictionary-word__remove");
           return button ? (button.click(), true) : false;
         })()`)).value);
-        await eventually("the word removed", async () => (await rig.invoke("main", "get_vocabulary")).value.terms.length === 0);
+        await eventually("the word removed",
+                         async () => (await rig.invoke("main", "get_vocabulary")).value.terms.length === 0);
 
         // The selected microphone, renamed; the dictations on it.
         await settingsWith(rig, { microphone_device: oldMic });
@@ -160,7 +166,8 @@ export default (kit) => {
 
         // A worker thread's failure, a command handler's, and the page's own, each naming what is private now.
         const now = `${heardFirst} / ${heardSecond} / ${newHistory} / ${newMic} / ${color} / ${home}/notes`;
-        assert.deepEqual(await rig.invoke("main", "automation:throw_on_thread", { message: `thread: ${now}` }), { value: null });
+        assert.deepEqual(await rig.invoke("main", "automation:throw_on_thread", { message: `thread: ${now}` }),
+                         { value: null });
         assert.deepEqual(await rig.invoke("main", "automation_throw", { message: `command: ${now}` }),
                          { error: `command automation_throw failed: command: ${now}`, type: "string" });
         await rig.call("main", `setTimeout(() => { throw new Error(${JSON.stringify(`page: ${now}`)}); }, 0)`);
@@ -170,7 +177,7 @@ export default (kit) => {
         assert.equal(tagged(receiver, "thread", "e2e-thrower").length, 1, "one event for the thread");
         assert.equal(tagged(receiver, "command", "automation_throw").length, 1, "one event for the command");
         const page = events(receiver).find((e) => e.platform === "javascript");
-        assert.match(page.exception.values[0].value, /^page: \[redacted\] \/ \[redacted\] \/ \[redacted\] \/ \[redacted\] \/ \[redacted\] \/ ~\/notes/);
+        assert.equal(page.exception.values[0].value, `page: ${Array(5).fill("[redacted]").join(" / ")} / ~/notes`);
         const thread = tagged(receiver, "thread", "e2e-thrower")[0].exception.values[0];
         assert.equal(thread.type, "std::runtime_error");
         assert.match(thread.value, /^thread: \[redacted\]/);

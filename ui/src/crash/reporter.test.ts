@@ -56,7 +56,8 @@ describe("click and key breadcrumbs", () => {
     expect(handedOver(crumb, { event: { target: button } })).toEqual(
       { category: "ui.click", level: undefined, timestamp: 1, message: "body > button.btn" });
     expect(handedOver(crumb, {})).toBeNull();
-    expect(handedOver({ category: "console", message: "[App] x" })).toEqual({ category: "console", message: "[App] x" });
+    const logged = { category: "console", message: "[App] x" };
+    expect(handedOver(logged)).toEqual(logged);
   });
 });
 
@@ -98,9 +99,12 @@ describe("the reporter in a page", () => {
   });
 
   it("hands a click over without the clicked element's labels", () => {
-    document.body.innerHTML = `<div class="dictionary-list"><button class="btn" aria-label="Remove Zorblatt">x</button></div>`;
+    document.body.innerHTML =
+      `<div class="dictionary-list"><button class="btn" aria-label="Remove Zorblatt">x</button></div>`;
     document.querySelector("button")!.click();
-    const clicks = calls.filter((c) => c.command === "crash:breadcrumb" && (c.args.breadcrumb as Sentry.Breadcrumb).category === "ui.click");
+    const clicks = calls.filter(
+      (c) => c.command === "crash:breadcrumb" && (c.args.breadcrumb as Sentry.Breadcrumb).category === "ui.click",
+    );
     expect(clicks.map((c) => c.args.breadcrumb)).toEqual([
       expect.objectContaining({ message: "body > div.dictionary-list > button.btn" }),
     ]);
