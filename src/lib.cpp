@@ -339,24 +339,24 @@ std::span<const shell::Command> command_table() {
 }
 
 bool dispatch_command(shell::CommandRequest request) {
-    const shell::Command* it = find_command(request.command);
-    if (!it) {
+    const shell::Command* found = find_command(request.command);
+    if (!found) {
         return false;
     }
     const AppHandle& app = *request.app;
-    switch (it->mode) {
+    switch (found->mode) {
     case Mode::Sync:
-        answer(*it, request);
+        answer(*found, request);
         break;
     case Mode::Async:
-        app.runtime().spawn(std::string(it->name),
-                            [&command = *it, request = std::move(request)] { answer(command, request); });
+        app.runtime().spawn(std::string(found->name),
+                            [&command = *found, request = std::move(request)] { answer(command, request); });
         break;
     case Mode::Thread: {
         // The request is shared so that it can still be answered when no thread can be started.
         auto shared = std::make_shared<shell::CommandRequest>(std::move(request));
-        if (!app.runtime().spawn_thread(std::string(it->name),
-                                        [&command = *it, shared] { answer(command, *shared); })) {
+        if (!app.runtime().spawn_thread(std::string(found->name),
+                                        [&command = *found, shared] { answer(command, *shared); })) {
             shared->respond(
                 tl::unexpected(fmt::format("command {} failed: no thread could be started", shared->command)));
         }

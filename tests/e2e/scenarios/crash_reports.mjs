@@ -171,12 +171,15 @@ export default (kit) => {
         assert.deepEqual(await rig.invoke("main", "automation_throw", { message: `command: ${now}` }),
                          { error: `command automation_throw failed: command: ${now}`, type: "string" });
         await rig.call("main", `setTimeout(() => { throw new Error(${JSON.stringify(`page: ${now}`)}); }, 0)`);
-        await eventually("three error events", async () => events(receiver).length >= 3, 20000);
+        const page = await eventually("the page's error event", async () =>
+          events(receiver).find((e) => e.platform === "javascript"), 30000);
+        await eventually("the thread's and the command's events", async () =>
+          tagged(receiver, "thread", "e2e-thrower").length > 0 &&
+          tagged(receiver, "command", "automation_throw").length > 0, 30000);
         await sleep(1500);
 
         assert.equal(tagged(receiver, "thread", "e2e-thrower").length, 1, "one event for the thread");
         assert.equal(tagged(receiver, "command", "automation_throw").length, 1, "one event for the command");
-        const page = events(receiver).find((e) => e.platform === "javascript");
         assert.equal(page.exception.values[0].value, `page: ${Array(5).fill("[redacted]").join(" / ")} / ~/notes`);
         const thread = tagged(receiver, "thread", "e2e-thrower")[0].exception.values[0];
         assert.equal(thread.type, "std::runtime_error");
