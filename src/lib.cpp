@@ -122,12 +122,26 @@ const std::vector<shell::Command>& table() {
     return commands;
 }
 
+// The application's command of that name, else the test build's.
+const shell::Command* find_command(std::string_view name) {
+    for (const std::span<const shell::Command> commands : {command_table(), automation::commands()}) {
+        const auto it = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.name == name; });
+        if (it != commands.end()) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+// A handler that throws answers its page with the failure and is reported; the process goes on.
 void answer(const shell::Command& command, const shell::CommandRequest& request) {
     shell::Reply reply;
     try {
         reply = command.run(request);
-    } catch (const std::exception& e) {
-        reply = tl::unexpected(fmt::format("command {} failed: {}", request.command, e.what()));
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        crash::report_exception("command", request.command, failure);
+        reply = tl::unexpected(fmt::format("command {} failed: {}", request.command, crash::describe(failure).message));
     }
     request.respond(std::move(reply));
 }
@@ -331,26 +345,24 @@ std::span<const shell::Command> command_table() {
 }
 
 bool dispatch_command(shell::CommandRequest request) {
-    const auto& commands = table();
-    const auto it = std::find_if(commands.begin(), commands.end(),
-                                 [&](const shell::Command& c) { return c.name == request.command; });
-    if (it == commands.end()) {
+    const shell::Command* found = find_command(request.command);
+    if (!found) {
         return false;
     }
     const AppHandle& app = *request.app;
-    switch (it->mode) {
+    switch (found->mode) {
     case Mode::Sync:
-        answer(*it, request);
+        answer(*found, request);
         break;
     case Mode::Async:
-        app.runtime().spawn(std::string(it->name),
-                            [&command = *it, request = std::move(request)] { answer(command, request); });
+        app.runtime().spawn(std::string(found->name),
+                            [&command = *found, request = std::move(request)] { answer(command, request); });
         break;
     case Mode::Thread: {
         // The request is shared so that it can still be answered when no thread can be started.
         auto shared = std::make_shared<shell::CommandRequest>(std::move(request));
-        if (!app.runtime().spawn_thread(std::string(it->name),
-                                        [&command = *it, shared] { answer(command, *shared); })) {
+        if (!app.runtime().spawn_thread(std::string(found->name),
+                                        [&command = *found, shared] { answer(command, *shared); })) {
             shared->respond(
                 tl::unexpected(fmt::format("command {} failed: no thread could be started", shared->command)));
         }

@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -9,14 +10,36 @@
 
 namespace threads {
 
+namespace {
+
+std::atomic<FailureObserver> failure_observer{nullptr};
+
+void tell_observer(std::string_view what) noexcept {
+    if (const FailureObserver observer = failure_observer.load()) {
+        try {
+            observer(what, std::current_exception());
+        } catch (...) {
+            logging::line("thread", "{}: its failure could not be reported", what);
+        }
+    }
+}
+
+} // namespace
+
+void observe_failures(FailureObserver observer) {
+    failure_observer.store(observer);
+}
+
 bool run_contained(std::string_view what, const std::function<void()>& body) noexcept {
     try {
         body();
         return true;
     } catch (const std::exception& e) {
         logging::line("thread", "{} ended: {}", what, e.what());
+        tell_observer(what);
     } catch (...) {
         logging::line("thread", "{} ended: unknown failure", what);
+        tell_observer(what);
     }
     return false;
 }

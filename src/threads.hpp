@@ -2,6 +2,7 @@
 // Named threads that catch everything at their root: a failure ends only the thread it happens on.
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,5 +20,11 @@ bool run_with_stack(std::string name, std::size_t stack_size, std::function<void
 // Runs `body`, logging and swallowing whatever it throws; for the roots of threads, tasks and C callbacks.
 // Returns false when it threw.
 bool run_contained(std::string_view what, const std::function<void()>& body) noexcept;
+
+// Told of every exception that run_contained catches, with the name of what it ran, before the exception is
+// swallowed. Set by crash reporting, which turns each into an error event; none by default. An observer that
+// throws is ignored.
+using FailureObserver = void (*)(std::string_view what, const std::exception_ptr& failure);
+void observe_failures(FailureObserver observer);
 
 } // namespace threads

@@ -8,6 +8,10 @@ bool available() {
 
 void add_plugin(shell::Hooks&, app_context::AppContext&) {}
 
+std::span<const shell::Command> commands() {
+    return {};
+}
+
 std::optional<std::string> crash_endpoint() {
     return std::nullopt;
 }

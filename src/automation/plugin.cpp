@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace automation {
 namespace {
 
 constexpr std::uint64_t max_burst = 100'000;
+
+void throw_from_command(const std::string& message) {
+    throw std::runtime_error(message);
+}
 
 } // namespace
 
@@ -41,6 +46,19 @@ void add_plugin(shell::Hooks& hooks, app_context::AppContext& context) {
         }).detach();
         return json_io::Json(nullptr);
     };
+    constexpr std::string_view thrower = "automation:throw_on_thread";
+    context.access.allowed[std::string(thrower)] = {"main"};
+    hooks.plugins[std::string(thrower)] = [](const AppHandle&, const json_io::Json& args) -> shell::Reply {
+        auto message = json_io::string_field(args, "message");
+        if (!message) {
+            return tl::unexpected(std::string("throw_on_thread takes message"));
+        }
+        threads::spawn("e2e-thrower", [message = *message] { throw std::runtime_error(message); }).detach();
+        return json_io::Json(nullptr);
+    };
+    for (const auto& command : commands()) {
+        context.access.allowed[std::string(command.name)] = {"main"};
+    }
     constexpr std::string_view fault = "automation:fault";
     context.access.allowed[std::string(fault)] = {"main"};
     hooks.plugins[std::string(fault)] = [](const AppHandle&, const json_io::Json&) -> shell::Reply {
@@ -49,6 +67,13 @@ void add_plugin(shell::Hooks& hooks, app_context::AppContext& context) {
         *nowhere = 1;
         return json_io::Json(nullptr);
     };
+}
+
+std::span<const shell::Command> commands() {
+    static const std::vector<shell::Command> list = {
+        shell::command("automation_throw", shell::Mode::Sync, &throw_from_command, shell::arg<std::string>("message")),
+    };
+    return list;
 }
 
 std::optional<std::string> crash_endpoint() {

@@ -1,5 +1,7 @@
 #include "crash/client.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "crash/envelope.hpp"
+#include "crash/rate_limits.hpp"
 #include "log.hpp"
 #include "owned.hpp"
 #include "threads.hpp"
@@ -51,6 +54,34 @@ struct Pending {
     std::optional<Json> session;
 };
 
+// What the service answered, as far as the client reads it.
+struct Answer {
+    long status = 0;
+    std::optional<std::string> retry_after;
+    std::optional<std::string> rate_limits;
+};
+
+// One header line of the answer, "Name: value\r\n", into `answer` when it is one of the two the client reads.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* answer) {
+    const std::string_view line(data, size * count);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+            value.remove_suffix(1);
+        }
+        auto& a = *static_cast<Answer*>(answer);
+        if (name == "retry-after") {
+            a.retry_after = std::string(value);
+        } else if (name == "x-sentry-rate-limits") {
+            a.rate_limits = std::string(value);
+        }
+    }
+    return size * count;
+}
+
 } // namespace
 
 struct Client::Impl {
@@ -74,6 +105,8 @@ struct Client::Impl {
     std::optional<Json> session;
     std::chrono::system_clock::time_point session_started;
     std::function<scrub::Private()> private_source;
+    RateLimits limits;
+    std::deque<Clock::time_point> page_errors; // when the page errors of the last minute were taken
     std::mt19937_64 random{std::random_device{}()};
     std::thread worker;
 
@@ -98,14 +131,40 @@ struct Client::Impl {
         worker.join();
     }
 
+    // The items of `pending` that the service has not asked to hold back; call under the lock.
+    bool drop_limited(Pending& pending) {
+        const auto now = Clock::now();
+        if (pending.event && limits.limited("error", now)) {
+            pending.event.reset();
+        }
+        if (pending.session && limits.limited("session", now)) {
+            pending.session.reset();
+        }
+        return !pending.event && !pending.session;
+    }
+
     void enqueue(Pending pending) {
         constexpr std::size_t max_queued = 64; // a burst of reports beyond this is dropped, not held in memory
         const std::lock_guard lock(mutex);
-        if (stopping || queue.size() >= max_queued) {
+        if (stopping || queue.size() >= max_queued || drop_limited(pending)) {
             return;
         }
         queue.push_back(std::move(pending));
         changed.notify_all();
+    }
+
+    // Whether one more page error fits in the last minute's allowance; counts it when it does.
+    bool take_page_error() {
+        const auto now = Clock::now();
+        const std::lock_guard lock(mutex);
+        while (!page_errors.empty() && now - page_errors.front() >= std::chrono::minutes(1)) {
+            page_errors.pop_front();
+        }
+        if (page_errors.size() >= settings.page_errors_per_minute) {
+            return false;
+        }
+        page_errors.push_back(now);
+        return true;
     }
 
     // The session with one more error, crashed on a fatal one; null when the run has no session.
@@ -125,9 +184,14 @@ struct Client::Impl {
         return s;
     }
 
-    void capture(Json event) {
+    // `scrub_now` scrubs the event against the user's texts of this moment, before it waits in the queue; it is
+    // scrubbed again when it is sent.
+    void capture(Json event, bool scrub_now) {
         if (!event.is_object()) {
             return;
+        }
+        if (scrub_now) {
+            event = scrub::event(event, private_texts());
         }
         std::unique_lock lock(mutex);
         if (settings.sample_rate < 1.0 &&
@@ -176,11 +240,15 @@ struct Client::Impl {
             const std::lock_guard lock(mutex);
             source = private_source;
         }
-        scrub::Private p;
-        if (!source || !threads::run_contained("crash-report privacy", [&] { p = source(); })) {
-            p = scrub::Private{scrub::home_directory(), {}};
+        // Caught here rather than reported: reporting its failure would ask the same source again.
+        if (source) {
+            try {
+                return source();
+            } catch (...) {
+                logging::line("crash", "the user's texts could not be read; the report holds none of them");
+            }
         }
-        return p;
+        return scrub::Private{scrub::home_directory(), {}};
     }
 
     void work() {
@@ -196,12 +264,14 @@ struct Client::Impl {
                 }
                 next = std::move(queue.front());
                 queue.pop_front();
+                if (drop_limited(next)) {
+                    continue;
+                }
                 busy = true;
             }
-            if (curl) {
-                send(curl.get(), next);
-            }
+            const Answer answer = curl ? send(curl.get(), next) : Answer{};
             const std::lock_guard lock(mutex);
+            limits.update(answer.status, answer.retry_after, answer.rate_limits, Clock::now());
             busy = false;
             changed.notify_all();
         }
@@ -214,7 +284,7 @@ struct Client::Impl {
 
     // Scrubs and posts one envelope. A report that cannot be delivered is dropped: the client has no
     // diagnostics of its own (its debug output is off) and retries nothing.
-    void send(CURL* h, const Pending& pending) {
+    Answer send(CURL* h, const Pending& pending) {
         const scrub::Private p = private_texts();
         Json header{{"sent_at", rfc3339(std::chrono::system_clock::now())},
                     {"sdk", Json{{"name", sdk_name}, {"version", sdk_version}}}};
@@ -233,7 +303,7 @@ struct Client::Impl {
                         endpoint.public_key, sdk_name, sdk_version);
         Owned<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, auth.c_str()));
         if (!headers) {
-            return;
+            return {};
         }
         if (curl_slist* grown = curl_slist_append(headers.get(), "Content-Type: application/x-sentry-envelope")) {
             (void)headers.release();
@@ -257,12 +327,16 @@ struct Client::Impl {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::discard);
+        Answer answer;
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
         const CURLcode code = curl_easy_perform(h);
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
         if (settings.debug) {
-            long status = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            logging::line("crash", "envelope of {} bytes: {}, HTTP {}", body.size(), curl_easy_strerror(code), status);
+            logging::line("crash", "envelope of {} bytes: {}, HTTP {}", body.size(), curl_easy_strerror(code),
+                          answer.status);
         }
+        return answer;
     }
 };
 
@@ -308,7 +382,7 @@ void Client::set_private(std::function<scrub::Private()> source) const {
 
 void Client::capture_event(Json event) const {
     if (impl_) {
-        impl_->capture(std::move(event));
+        impl_->capture(std::move(event), true);
     }
 }
 
@@ -332,7 +406,9 @@ tl::expected<void, std::string> Client::capture_envelope(std::string_view text) 
         events.push_back(std::move(*event));
     }
     for (auto& event : events) {
-        impl_->capture(std::move(event));
+        if (impl_->take_page_error()) {
+            impl_->capture(std::move(event), true);
+        }
     }
     return {};
 }
@@ -367,8 +443,9 @@ void Client::add_breadcrumb(Json crumb) const {
     if (!impl_ || !crumb.is_object()) {
         return;
     }
-    // Only the fields a report keeps are held; the texts are scrubbed when a report is sent.
-    crumb = scrub::breadcrumb(crumb, {});
+    // Held scrubbed against the user's texts of this moment: a word removed or a history text edited before the
+    // next report is no longer among the texts its sending scrubs against.
+    crumb = scrub::breadcrumb(crumb, impl_->private_texts());
     const std::lock_guard lock(impl_->mutex);
     if (!crumb.contains("timestamp")) {
         crumb["timestamp"] = rfc3339(std::chrono::system_clock::now());
@@ -390,25 +467,29 @@ namespace {
 std::mutex process_mutex;
 Client the_process_client;
 
+// An event of one exception that nothing handled.
+Json exception_event(std::string_view level, std::string_view type, std::string_view message,
+                     std::string_view mechanism) {
+    return Json{{"level", level},
+                {"exception",
+                 Json{{"values", Json::array({Json{{"type", type},
+                                                   {"value", message},
+                                                   {"mechanism", Json{{"type", mechanism}, {"handled", false}}}}})}}}};
+}
+
 [[noreturn]] void on_terminate() {
-    std::string type = "std::terminate";
-    std::string message = "terminate called without an active exception";
+    ExceptionText failure{"std::terminate", "terminate called without an active exception"};
     if (const std::exception_ptr current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::exception& e) {
-            int status = 0;
-            const Owned<char, std::free> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status));
-            type = name ? name.get() : typeid(e).name();
-            message = e.what();
-        } catch (...) {
-            message = "an exception of unknown type";
-        }
+        failure = describe(current);
     }
-    logging::line("quillorbant", "fatal: uncaught exception: {}", message);
-    report_fatal(type, message);
+    logging::line("quillorbant", "fatal: uncaught exception: {}", failure.message);
+    report_fatal(failure.type, failure.message);
     std::fflush(stderr);
     ::_exit(101);
+}
+
+void report_contained(std::string_view what, const std::exception_ptr& failure) {
+    report_exception("thread", what, failure);
 }
 
 } // namespace
@@ -420,6 +501,7 @@ void set_process_client(const Client& client) {
     }
     if (client.enabled()) {
         std::set_terminate(on_terminate);
+        threads::observe_failures(&report_contained);
     }
 }
 
@@ -433,13 +515,31 @@ void report_fatal(std::string_view type, std::string_view message) {
     if (!client.enabled()) {
         return;
     }
-    client.capture_event(
-        Json{{"level", "fatal"},
-             {"exception",
-              Json{{"values", Json::array({Json{{"type", type},
-                                                {"value", message},
-                                                {"mechanism", Json{{"type", "fatal"}, {"handled", false}}}}})}}}});
+    client.impl_->capture(exception_event("fatal", type, message, "fatal"), false);
     client.close();
+}
+
+ExceptionText describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        int status = 0;
+        const Owned<char, std::free> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status));
+        return {name ? name.get() : typeid(e).name(), e.what()};
+    } catch (...) {
+        return {"unknown", "an exception of unknown type"};
+    }
+}
+
+void report_exception(std::string_view kind, std::string_view name, const std::exception_ptr& failure) {
+    const Client client = process_client();
+    if (!client.enabled() || !failure) {
+        return;
+    }
+    const ExceptionText text = describe(failure);
+    Json event = exception_event("error", text.type, text.message, kind);
+    event["tags"] = Json{{kind, name}};
+    client.capture_event(std::move(event));
 }
 
 std::string new_id() {

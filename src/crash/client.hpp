@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,8 +26,9 @@ struct Settings {
     std::string environment = "production";
     double sample_rate = 1.0; // the share of error events sent
     std::size_t max_breadcrumbs = 100;
-    bool session = true; // one session for the whole run, started with the client
-    bool debug = false;  // the client's own diagnostics on standard error
+    std::size_t page_errors_per_minute = 10; // the pages' error events beyond this in a minute are dropped
+    bool session = true;                     // one session for the whole run, started with the client
+    bool debug = false;                      // the client's own diagnostics on standard error
     std::chrono::milliseconds shutdown_timeout{2000};
 };
 
@@ -48,22 +50,23 @@ public:
     bool enabled() const { return impl_ != nullptr; }
     const Settings* settings() const;
 
-    // Where the home directory and the user's own texts come from; asked each time a report is sent, on the
-    // worker. By default the home directory alone.
+    // Where the home directory and the user's own texts come from; asked each time a record is taken (on the
+    // caller's thread) and again when a report is sent (on the worker). By default the home directory alone.
     void set_private(std::function<scrub::Private()> source) const;
 
     // An event of this process: ids, time, release, environment, the breadcrumbs so far and the system are
-    // filled in. A "fatal" event marks the session crashed.
+    // filled in. A "fatal" event marks the session crashed. Scrubbed as it is taken and again when it is sent.
     void capture_event(json_io::Json event) const;
     // An envelope from a page: its error events are sent like the process's own (with the release, the
-    // environment and the breadcrumbs), everything else in it is dropped. Fails when it does not parse.
+    // environment and the breadcrumbs), everything else in it is dropped, and so is every error beyond the
+    // settings' allowance of page errors per minute. Fails when it does not parse.
     tl::expected<void, std::string> capture_envelope(std::string_view text) const;
     // The run's session as it stands (its duration up to now); none when the client keeps no session.
     std::optional<json_io::Json> session() const;
     // Goes on with the session of the process this one reports for, so that its crash ends that session.
     void continue_session(json_io::Json session) const;
 
-    // Keeps the newest `max_breadcrumbs`.
+    // Keeps the newest `max_breadcrumbs`, each scrubbed as it is taken.
     void add_breadcrumb(json_io::Json crumb) const;
 
     // Sends what is queued within the shutdown timeout, then stops the worker; what is not sent by then is
@@ -73,6 +76,7 @@ public:
     struct Impl;
 
 private:
+    friend void report_fatal(std::string_view type, std::string_view message);
     std::shared_ptr<Impl> impl_;
 };
 
@@ -82,8 +86,22 @@ private:
 void set_process_client(const Client& client);
 Client process_client();
 
-// One fatal event through the process client, sent (or dropped) within the shutdown timeout.
+// One fatal event through the process client, sent (or dropped) within the shutdown timeout. It is scrubbed
+// only when sent: the failing thread may hold a lock that reading the user's texts takes.
 void report_fatal(std::string_view type, std::string_view message);
+
+// An exception's type (demangled) and message, as a report names them.
+struct ExceptionText {
+    std::string type;
+    std::string message;
+};
+ExceptionText describe(const std::exception_ptr& failure);
+
+// An exception that ended a worker thread, a task or a callback (`kind` "thread", `name` the thread's) or a
+// command handler (`kind` "command", `name` the command's): one error event through the process client, the
+// name in its tags. Nothing when reporting is off. Setting an enabled process client has every exception that
+// threads::run_contained catches reported this way.
+void report_exception(std::string_view kind, std::string_view name, const std::exception_ptr& failure);
 
 // A fresh event or session id: 32 lower-case hex digits.
 std::string new_id();

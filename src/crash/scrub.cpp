@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <initializer_list>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -56,6 +55,36 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
 }
 
+// What a report can hold: every record that leaves the machine, with every field it may carry, in the order it is
+// written. A field not listed here is dropped, whatever its record; every text that is kept has the user's texts
+// cut out of it. A field's shape is "" (its value, every text in it redacted), the name of a record of this list,
+// a record written out in place, or [shape]: a list of such, its {"values": [...]} wrapper kept where the wire
+// format has one.
+constexpr std::string_view report_contents = R"({
+    "event": {"event_id": "", "timestamp": "", "platform": "", "level": "", "logger": "", "release": "",
+              "environment": "", "message": "", "logentry": {"message": "", "formatted": ""},
+              "exception": ["exception"], "threads": ["thread"], "breadcrumbs": ["breadcrumb"],
+              "contexts": {"os": "context", "device": "context", "browser": "context", "runtime": "context"},
+              "tags": {"thread": "", "command": ""}, "sdk": {"name": "", "version": ""},
+              "debug_meta": {"images": ["image"]}},
+    "exception": {"type": "", "value": "", "module": "", "thread_id": "",
+                  "mechanism": {"type": "", "handled": "", "synthetic": "", "meta": ""}, "stacktrace": "stacktrace"},
+    "thread": {"id": "", "name": "", "crashed": "", "current": "", "stacktrace": "stacktrace"},
+    "stacktrace": {"frames": [{"filename": "", "abs_path": "", "function": "", "module": "", "package": "",
+                               "lineno": "", "colno": "", "in_app": "", "instruction_addr": "", "image_addr": "",
+                               "symbol_addr": ""}]},
+    "context": {"type": "", "name": "", "version": "", "kernel_version": "", "arch": "", "family": ""},
+    "image": {"type": "", "code_file": "", "debug_id": "", "code_id": "", "image_addr": "", "image_size": ""},
+    "breadcrumb": {"timestamp": "", "type": "", "category": "", "level": "", "message": ""},
+    "session": {"sid": "", "init": "", "started": "", "timestamp": "", "status": "", "errors": "", "duration": "",
+                "seq": "", "attrs": {"release": "", "environment": ""}}
+})";
+
+const Json& contents() {
+    static const Json parsed = json_io::parse(report_contents).value();
+    return parsed;
+}
+
 // Every string inside `value`, redacted; numbers, booleans and the structure as they are.
 Json redacted(const Json& value, const Private& p) {
     if (value.is_string()) {
@@ -71,60 +100,83 @@ Json redacted(const Json& value, const Private& p) {
     return value;
 }
 
-// The listed keys of `object` that are present, each passed through `keep`.
-template <typename Keep> Json pick(const Json& object, std::initializer_list<std::string_view> keys, Keep keep) {
+// `value` rebuilt as `shape` of the list above allows.
+Json kept(const Json& value, const Json& shape, const Private& p) {
+    if (shape.is_string()) {
+        const auto& name = shape.get_ref<const std::string&>();
+        return name.empty() ? redacted(value, p) : kept(value, contents().at(name), p);
+    }
+    if (shape.is_array()) {
+        const Json* values = value.is_object() ? json_io::optional_field(value, "values") : &value;
+        Json out = Json::array();
+        if (values && values->is_array()) {
+            for (const auto& element : *values) {
+                out.push_back(kept(element, shape.front(), p));
+            }
+        }
+        return value.is_object() ? Json{{"values", std::move(out)}} : out;
+    }
     Json out = Json::object();
-    if (!object.is_object()) {
+    if (!value.is_object()) {
         return out;
     }
-    for (std::string_view key : keys) {
-        if (const Json* value = json_io::optional_field(object, key)) {
-            Json kept = keep(key, *value);
-            if (!kept.is_null()) {
-                out[std::string(key)] = std::move(kept);
+    for (const auto& [key, field] : shape.items()) {
+        if (const Json* present = json_io::optional_field(value, key)) {
+            // A record with nothing left in it is left out with its key.
+            if (Json k = kept(*present, field, p); !k.is_null() && !(k.is_object() && k.empty())) {
+                out[key] = std::move(k);
             }
         }
     }
     return out;
 }
 
-Json pick(const Json& object, std::initializer_list<std::string_view> keys, const Private& p) {
-    return pick(object, keys, [&](std::string_view, const Json& v) { return redacted(v, p); });
+bool name_byte(char c) {
+    return word_byte(c) || c == '-';
 }
 
-// A list of records, each rebuilt by `one`; a {"values": [...]} wrapper is kept as the wire format has it.
-template <typename One> Json each(const Json& list, One one) {
-    const Json* values = list.is_object() ? json_io::optional_field(list, "values") : &list;
-    Json out = Json::array();
-    if (values && values->is_array()) {
-        for (const auto& element : *values) {
-            out.push_back(one(element));
+// The element path of a click or key breadcrumb ("div.list > button.remove[aria-label=\"Remove <word>\"]") with
+// its tags, class names and roles alone: ids and every other attribute may hold the user's words.
+std::string element_path(std::string_view path) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const char c = path[i];
+        if (c == '[') {
+            const auto end = path.find("\"]", i);
+            const std::string_view attribute = path.substr(i, end == std::string_view::npos ? end : end + 2 - i);
+            const std::string_view role = R"([role=")";
+            if (end != std::string_view::npos && attribute.starts_with(role) && attribute.size() > role.size() + 2 &&
+                std::all_of(attribute.begin() + role.size(), attribute.end() - 2, name_byte)) {
+                out += attribute;
+            }
+            i += attribute.size();
+        } else if (c == '#') {
+            for (++i; i < path.size() && name_byte(path[i]); ++i) {
+            }
+        } else {
+            if (name_byte(c) || c == '.' || c == ' ' || c == '>') {
+                out += c;
+            }
+            ++i;
         }
     }
-    return list.is_object() ? Json{{"values", out}} : out;
+    return out;
 }
 
-Json stacktrace(const Json& trace, const Private& p) {
-    return pick(trace, {"frames"}, [&](std::string_view, const Json& frames) {
-        return each(frames, [&](const Json& frame) {
-            return pick(frame,
-                        {"filename", "abs_path", "function", "module", "package", "lineno", "colno", "in_app",
-                         "instruction_addr", "image_addr", "symbol_addr"},
-                        p);
-        });
-    });
-}
-
-Json with_stacktrace(const Json& record, std::initializer_list<std::string_view> keys, const Private& p) {
-    return pick(record, keys, [&](std::string_view key, const Json& v) {
-        if (key == "stacktrace") {
-            return stacktrace(v, p);
-        }
-        if (key == "mechanism") {
-            return pick(v, {"type", "handled", "synthetic", "meta"}, p);
-        }
-        return redacted(v, p);
-    });
+// A click or key breadcrumb ("ui.click", "ui.input") with its element path reduced as above; cut before the
+// user's texts are, so that a "[redacted]" is not taken for an attribute.
+Json with_element_path(Json crumb) {
+    if (!crumb.is_object()) {
+        return crumb;
+    }
+    const Json* category = json_io::optional_field(crumb, "category");
+    const Json* message = json_io::optional_field(crumb, "message");
+    if (category && category->is_string() && category->get_ref<const std::string&>().starts_with("ui.") && message &&
+        message->is_string()) {
+        crumb["message"] = element_path(message->get_ref<const std::string&>());
+    }
+    return crumb;
 }
 
 } // namespace
@@ -164,56 +216,25 @@ std::string redact(std::string_view text, const Private& p) {
     return out;
 }
 
-Json breadcrumb(const Json& crumb, const Private& p) {
-    return pick(crumb, {"timestamp", "type", "category", "level", "message"}, p);
+Json event(const Json& event, const Private& p) {
+    const Json* crumbs = json_io::optional_field(event, "breadcrumbs");
+    if (!crumbs) {
+        return kept(event, contents().at("event"), p);
+    }
+    Json copy = event;
+    Json& list = copy["breadcrumbs"];
+    for (auto& crumb : list.is_object() && list.contains("values") ? list["values"] : list) {
+        crumb = with_element_path(std::move(crumb));
+    }
+    return kept(copy, contents().at("event"), p);
 }
 
-Json event(const Json& event, const Private& p) {
-    return pick(
-        event,
-        {"event_id", "timestamp", "platform", "level", "logger", "release", "environment", "message", "logentry",
-         "exception", "threads", "breadcrumbs", "contexts", "sdk", "debug_meta"},
-        [&](std::string_view key, const Json& v) -> Json {
-            if (key == "logentry") {
-                return pick(v, {"message", "formatted"}, p);
-            }
-            if (key == "exception") {
-                return each(v, [&](const Json& e) {
-                    return with_stacktrace(e, {"type", "value", "module", "thread_id", "mechanism", "stacktrace"}, p);
-                });
-            }
-            if (key == "threads") {
-                return each(v, [&](const Json& t) {
-                    return with_stacktrace(t, {"id", "name", "crashed", "current", "stacktrace"}, p);
-                });
-            }
-            if (key == "breadcrumbs") {
-                return each(v, [&](const Json& c) { return breadcrumb(c, p); });
-            }
-            if (key == "contexts") {
-                return pick(v, {"os", "device", "browser", "runtime"}, [&](std::string_view, const Json& c) {
-                    return pick(c, {"type", "name", "version", "kernel_version", "arch", "family"}, p);
-                });
-            }
-            if (key == "sdk") {
-                return pick(v, {"name", "version"}, p);
-            }
-            if (key == "debug_meta") {
-                return pick(v, {"images"}, [&](std::string_view, const Json& images) {
-                    return each(images, [&](const Json& i) {
-                        return pick(i, {"type", "code_file", "debug_id", "code_id", "image_addr", "image_size"}, p);
-                    });
-                });
-            }
-            return redacted(v, p);
-        });
+Json breadcrumb(const Json& crumb, const Private& p) {
+    return kept(with_element_path(crumb), contents().at("breadcrumb"), p);
 }
 
 Json session(const Json& session, const Private& p) {
-    return pick(session, {"sid", "init", "started", "timestamp", "status", "errors", "duration", "seq", "attrs"},
-                [&](std::string_view key, const Json& v) {
-                    return key == "attrs" ? pick(v, {"release", "environment"}, p) : redacted(v, p);
-                });
+    return kept(session, contents().at("session"), p);
 }
 
 } // namespace crash::scrub

@@ -1,9 +1,11 @@
 #pragma once
 // What a report may carry off the machine. Dictation is the product: no transcript, dictionary word, clipboard
-// text, settings value or path under the user's home ever leaves in a report, a breadcrumb or a session. Every
-// record is rebuilt from the fields a report needs (anything else is dropped: user, request, extra data, tags,
-// breadcrumb data, source lines, variables), and every text kept has the user's texts cut out of it. Nothing
-// the pages send is trusted to have done this already.
+// text, microphone name, settings value or path under the user's home ever leaves in a report, a breadcrumb or a
+// session. Every record is rebuilt from the fields of one list (scrub.cpp, `report_contents`); anything else is
+// dropped (user, request, extra data, other tags, breadcrumb data, source lines, variables), click and key
+// breadcrumbs keep their element's tags, roles and class names alone, and every text kept has the user's texts
+// cut out of it. Nothing the pages send is trusted to have done this already. The client scrubs each record when
+// it is taken, against the texts known then, and again when it is sent.
 
 #include <string>
 #include <string_view>

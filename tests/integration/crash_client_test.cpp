@@ -16,6 +16,7 @@
 #include "crash/envelope.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_home.hpp"
+#include "threads.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -46,7 +47,8 @@ protected:
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<Received> received;
-    bool hold = false; // responses wait for server.release()
+    bool hold = false;                              // responses wait for server.release()
+    std::function<void(httplib::Response&)> answer; // how the service answers; 200 when unset
 
     void SetUp() override {
         server.routes().Post("/api/42/envelope/", [this](const httplib::Request& req, httplib::Response& res) {
@@ -56,15 +58,20 @@ protected:
                     r.items.emplace_back(item.type, Json::parse(item.payload));
                 }
             }
+            std::function<void(httplib::Response&)> answer_now;
             {
                 const std::lock_guard lock(mutex);
                 received.push_back(std::move(r));
+                answer_now = answer;
                 arrived.notify_all();
             }
             if (hold) {
                 server.wait_released(60s);
             }
             res.set_content("{}", "application/json");
+            if (answer_now) {
+                answer_now(res);
+            }
         });
         server.start();
     }
@@ -80,7 +87,28 @@ protected:
         arrived.wait_for(lock, 20s, [&] { return received.size() >= n; });
         return received;
     }
+
+    // Every envelope so far, after a pause in which a late one would arrive.
+    std::vector<Received> settled(std::chrono::milliseconds pause = 500ms) {
+        std::this_thread::sleep_for(pause);
+        const std::lock_guard lock(mutex);
+        return received;
+    }
 };
+
+// A client without a session, so that only events make envelopes.
+crash::Settings without_session() {
+    crash::Settings settings = crash::product_settings("0.1.0");
+    settings.session = false;
+    return settings;
+}
+
+// A page's envelope holding one error event with `message`.
+std::string page_envelope(std::string_view message) {
+    const Json event{{"platform", "javascript"},
+                     {"exception", Json{{"values", Json::array({Json{{"type", "Error"}, {"value", message}}})}}}};
+    return "{}\n{\"type\":\"event\"}\n" + event.dump() + "\n";
+}
 
 TEST_F(CrashClientTest, TheSessionAndEachEventArriveAsEnvelopesWithTheProductSettings) {
     const auto client = start();
@@ -164,6 +192,150 @@ TEST_F(CrashClientTest, APageEnvelopeSendsItsErrorEventsAloneWithoutTheUsersText
     }
     EXPECT_FALSE(client.capture_envelope("{}\n{\"type\":\"event\"}\nnot json\n"));
     client.close();
+}
+
+TEST_F(CrashClientTest, TextsPrivateWhenARecordWasTakenStayOutAfterTheyAreForgotten) {
+    const auto client = start(without_session());
+    // Each kind of the user's text, known while the records are taken and forgotten before they are sent.
+    const std::string home_dir = "/home/dictating-user";
+    const std::vector<std::string> texts = {"Zorblatt", "Desk Mic Quentaro", "please buy oat milk", "midnight-teal"};
+    std::vector<std::string> known = texts;
+    client.set_private([&] { return crash::scrub::Private{home_dir, known}; });
+    for (const auto& text : texts) {
+        client.add_breadcrumb(Json{{"category", "console"}, {"message", "[e2e] " + text + " in " + home_dir}});
+    }
+    client.add_breadcrumb(Json{{"category", "ui.click"},
+                               {"message", R"(div.list > button#w-Zorblatt.btn[aria-label="Remove Zorblatt"])"}});
+    Json event{{"message", "it broke"},
+               {"exception", Json{{"values", Json::array({Json{{"type", "Error"}, {"value", texts[2]}}})}}},
+               {"tags", Json{{"command", texts[0]}, {"user", texts[1]}}},
+               {"contexts", Json{{"device", Json{{"name", texts[1]}}}}}};
+    client.capture_event(event);
+    ASSERT_TRUE(client.capture_envelope(page_envelope("failed on " + texts[3])));
+    // The dictionary word removed, the microphone renamed, the history text edited, the setting changed.
+    known.clear();
+    const auto got = wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& envelope : got) {
+        for (const auto& leak : std::vector<std::string>{texts[0], texts[1], texts[2], texts[3], home_dir, "user"}) {
+            EXPECT_THAT(envelope.body, Not(HasSubstr(leak)));
+        }
+    }
+    const Json& sent = got[0].items.at(0).second;
+    const Json& crumbs = sent["breadcrumbs"]["values"];
+    ASSERT_EQ(crumbs.size(), 5u);
+    EXPECT_EQ(crumbs[0]["message"], "[e2e] [redacted] in ~");
+    EXPECT_EQ(crumbs[4]["message"], "div.list > button.btn") << "a click keeps its tags and class names alone";
+    EXPECT_EQ(sent["tags"], (Json{{"command", "[redacted]"}}));
+    client.close();
+}
+
+TEST_F(CrashClientTest, ReportsHeldWhileTheSenderIsBusyStopAtSixtyFour) {
+    hold = true;
+    const auto client = start(without_session());
+    client.capture_event(Json{{"message", "in flight"}});
+    ASSERT_EQ(wait_for(1).size(), 1u);
+    for (int i = 0; i < 100; ++i) {
+        client.capture_event(Json{{"message", fmt::format("queued {}", i)}});
+    }
+    server.release();
+    const auto got = wait_for(65);
+    EXPECT_EQ(settled().size(), 65u) << "the one in flight and 64 queued";
+    EXPECT_EQ(got.back().items.at(0).second["message"], "queued 63");
+    client.close();
+}
+
+TEST_F(CrashClientTest, TheServicesRateLimitsHoldBackWhatTheyName) {
+    struct Case {
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::size_t events_after; // of 20 captured after the answer
+        bool sessions_after;
+    };
+    const Case cases[] = {
+        {429, {{"Retry-After", "60"}}, 0, false},
+        {429, {}, 0, false}, // a minute by default
+        {503, {{"Retry-After", "120"}}, 0, false},
+        {429, {{"Retry-After", "60"}, {"X-Sentry-Rate-Limits", "60:error:key"}}, 0, true},
+        {200, {{"X-Sentry-Rate-Limits", "60::organization"}}, 0, false},
+        {200, {{"X-Sentry-Rate-Limits", "60:transaction:key, x:error:key"}}, 20, true},
+        {500, {}, 20, true},
+        {429, {{"Retry-After", "0"}}, 20, true},
+    };
+    for (const auto& c : cases) {
+        {
+            const std::lock_guard lock(mutex);
+            received.clear();
+            answer = [&c](httplib::Response& res) {
+                res.status = c.status;
+                for (const auto& [name, value] : c.headers) {
+                    res.set_header(name, value);
+                }
+            };
+        }
+        const auto client = start();
+        ASSERT_EQ(wait_for(1).size(), 1u) << "the session";
+        {
+            const std::lock_guard lock(mutex);
+            answer = nullptr;
+        }
+        for (int i = 0; i < 20; ++i) {
+            client.capture_event(Json{{"message", fmt::format("event {}", i)}});
+        }
+        wait_for(c.events_after > 0 || c.sessions_after ? 21 : 1);
+        std::size_t events = 0;
+        bool sessions = false;
+        for (const auto& envelope : settled()) {
+            for (const auto& [type, payload] : envelope.items) {
+                events += type == "event" ? 1 : 0;
+                sessions = sessions || (type == "session" && payload["init"] == false);
+            }
+        }
+        EXPECT_EQ(events, c.events_after) << c.status << " " << testing::PrintToString(c.headers);
+        EXPECT_EQ(sessions, c.sessions_after) << c.status << " " << testing::PrintToString(c.headers);
+        client.close();
+    }
+}
+
+TEST_F(CrashClientTest, PageErrorsBeyondTheMinutesAllowanceAreDropped) {
+    crash::Settings settings = without_session();
+    settings.page_errors_per_minute = 5;
+    const auto client = start(settings);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(client.capture_envelope(page_envelope(fmt::format("page error {}", i))));
+    }
+    client.capture_event(Json{{"message", "the process's own"}});
+    wait_for(6);
+    const auto got = settled();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[4].items.at(0).second["exception"]["values"][0]["value"], "page error 4");
+    EXPECT_EQ(got[5].items.at(0).second["message"], "the process's own") << "the cap is the pages' alone";
+    client.close();
+}
+
+TEST_F(CrashClientTest, ExceptionsThatEndAThreadOrACommandHandlerAreErrorEvents) {
+    crash::set_process_client(start(without_session()));
+    crash::process_client().set_private([] { return crash::scrub::Private{"/home/ann", {"Zorblatt"}}; });
+    threads::spawn("worker-x", [] { throw std::out_of_range("no Zorblatt in /home/ann/list"); }).join();
+    try {
+        throw 7;
+    } catch (...) {
+        crash::report_exception("command", "save_vocabulary", std::current_exception());
+    }
+    const auto got = wait_for(2);
+    crash::process_client().close();
+    crash::set_process_client(crash::Client());
+    ASSERT_EQ(settled(100ms).size(), 2u);
+    const Json thread = got[0].items.at(0).second;
+    EXPECT_EQ(thread["level"], "error");
+    EXPECT_EQ(thread["tags"], (Json{{"thread", "worker-x"}}));
+    EXPECT_EQ(thread["exception"]["values"][0]["type"], "std::out_of_range");
+    EXPECT_EQ(thread["exception"]["values"][0]["value"], "no [redacted] in ~/list");
+    EXPECT_EQ(thread["exception"]["values"][0]["mechanism"], (Json{{"type", "thread"}, {"handled", false}}));
+    const Json command = got[1].items.at(0).second;
+    EXPECT_EQ(command["tags"], (Json{{"command", "save_vocabulary"}}));
+    EXPECT_EQ(command["exception"]["values"][0]["type"], "unknown");
+    EXPECT_EQ(command["exception"]["values"][0]["value"], "an exception of unknown type");
 }
 
 TEST_F(CrashClientTest, AReportThatCannotBeDeliveredIsDroppedAtCloseAndNothingIsSentAfterwards) {

@@ -11,6 +11,7 @@
 #include "crash/endpoint.hpp"
 #include "crash/envelope.hpp"
 #include "crash/native_report.hpp"
+#include "crash/rate_limits.hpp"
 #include "crash/scrub.hpp"
 
 namespace {
@@ -73,6 +74,58 @@ TEST(CrashScrub, CutsTheHomeAndTheUsersTextsOutOfText) {
     // A transcript holding a dictionary word goes as a whole.
     const crash::scrub::Private nested{"", {"noon", "lunch at noon today"}};
     EXPECT_EQ(crash::scrub::redact("x lunch at noon today y", nested), "x [redacted] y");
+}
+
+TEST(CrashScrub, AHomeDirectoryOfTheRootLeavesPathsAsTheyAre) {
+    const crash::scrub::Private p{"/", {}};
+    for (const std::string text : {"/usr/lib/x.so", "/", "open /home/ann failed"}) {
+        EXPECT_EQ(crash::scrub::redact(text, p), text);
+    }
+}
+
+TEST(CrashScrub, AClickOrKeyBreadcrumbKeepsItsTagsClassesAndRolesAlone) {
+    const crash::scrub::Private p{"/home/ann", {"Zorblatt"}};
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(div.dictionary-list > button.btn[aria-label="Remove Zorblatt"][title="x > y"])",
+         "div.dictionary-list > button.btn"},
+        {R"(ul#mics-Desk.list[role="listbox"] > li.option[role="option"][name="Desk Mic"])",
+         R"(ul.list[role="listbox"] > li.option[role="option"])"},
+        {R"(span[role="Remove Zorblatt"].x)", "span.x"},
+        {R"(input.entry[placeholder="unterminated)", "input.entry"},
+        {R"(div[role="tab)", "div"},
+        {"button.Zorblatt", "button.[redacted]"},
+    };
+    for (const auto& [message, kept] : cases) {
+        const Json crumb{{"category", "ui.click"}, {"message", message}, {"data", Json{{"x", 1}}}};
+        EXPECT_EQ(crash::scrub::breadcrumb(crumb, p), (Json{{"category", "ui.click"}, {"message", kept}})) << message;
+    }
+    const Json console{{"category", "console"}, {"message", R"(a[b="c"] #d)"}};
+    EXPECT_EQ(crash::scrub::breadcrumb(console, p), console) << "other breadcrumbs keep their message";
+}
+
+TEST(CrashRateLimits, AHoldLastsAsLongAsTheServiceSaysForTheKindsItNames) {
+    using namespace std::chrono_literals;
+    const auto t0 = crash::RateLimits::Clock::now();
+    crash::RateLimits limits;
+    EXPECT_FALSE(limits.limited("error", t0));
+    limits.update(200, std::nullopt, "30:error;session:key, 90:error:organization:quota", t0);
+    EXPECT_TRUE(limits.limited("session", t0 + 29s));
+    EXPECT_FALSE(limits.limited("session", t0 + 31s));
+    EXPECT_TRUE(limits.limited("error", t0 + 89s)) << "the longer quota of a category holds";
+    EXPECT_FALSE(limits.limited("error", t0 + 91s));
+    EXPECT_FALSE(limits.limited("attachment", t0));
+    limits.update(429, "Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt, t0);
+    EXPECT_TRUE(limits.limited("attachment", t0 + 59s)) << "an unreadable Retry-After waits a minute";
+    EXPECT_FALSE(limits.limited("attachment", t0 + 61s));
+    crash::RateLimits forever;
+    forever.update(429, "99999999999999999999", std::nullopt, t0);
+    forever.update(429, "18446744073709551615", std::nullopt, t0);
+    EXPECT_TRUE(forever.limited("error", t0 + 23h)) << "a day at most, without overflow";
+    EXPECT_FALSE(forever.limited("error", t0 + 25h));
+    crash::RateLimits unlimited;
+    unlimited.update(500, "60", std::nullopt, t0);
+    unlimited.update(200, std::nullopt, ";;:, :error", t0);
+    EXPECT_FALSE(unlimited.limited("error", t0)) << "a failure of another kind, or a header that does not parse";
 }
 
 TEST(CrashScrub, AnEventKeepsOnlyWhatAReportNeeds) {

@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from "vitest";
 import * as Sentry from "@sentry/browser";
-import { isOwnTraffic, makeForwarder, startReporter, type Bridge } from "./reporter";
+import { elementPath, handedOver, isOwnTraffic, makeForwarder, startReporter, type Bridge } from "./reporter";
 
 type Call = { command: string; args: Record<string, unknown> };
 
@@ -27,6 +27,37 @@ describe("the shell's own traffic", () => {
     [{ category: "ui.click", message: "button.btn" }, false],
   ])("%j is own traffic: %s", (crumb, own) => {
     expect(isOwnTraffic(crumb)).toBe(own);
+  });
+});
+
+describe("click and key breadcrumbs", () => {
+  const element = (html: string, selector: string) => {
+    document.body.innerHTML = html;
+    return document.querySelector(selector);
+  };
+
+  it.each([
+    [`<div class="dictionary-list"><button class="dictionary-item__remove btn" aria-label="Remove Zorblatt"
+       title="Zorblatt" id="word-Zorblatt" name="Zorblatt">x</button></div>`, "button",
+     "body > div.dictionary-list > button.dictionary-item__remove.btn"],
+    [`<ul role="listbox"><li role="option" class="mic-option Desk-Mic-2" data-name="Desk Mic">Desk Mic</li></ul>`, "li",
+     `body > ul[role="listbox"] > li.mic-option[role="option"]`],
+    [`<textarea class="dashboard-item__editor" placeholder="meet at noon">meet at noon</textarea>`, "textarea",
+     "body > textarea.dashboard-item__editor"],
+    [`<span role="Remove Zorblatt" class="a b:c">x</span>`, "span", "body > span.a"],
+  ])("%s is described as %s", (html, selector, path) => {
+    expect(elementPath(element(html, selector))).toBe(path);
+  });
+
+  it("keep nothing of the SDK's description and drop one without an element", () => {
+    const button = element(`<button class="btn" aria-label="Remove Zorblatt">x</button>`, "button")!;
+    const crumb = { category: "ui.click", message: `body > button.btn[aria-label="Remove Zorblatt"]`,
+                    data: { "ui.component_name": "Zorblatt" }, timestamp: 1 };
+    expect(handedOver(crumb, { event: { target: button } })).toEqual(
+      { category: "ui.click", level: undefined, timestamp: 1, message: "body > button.btn" });
+    expect(handedOver(crumb, {})).toBeNull();
+    const logged = { category: "console", message: "[App] x" };
+    expect(handedOver(logged)).toEqual(logged);
   });
 });
 
@@ -65,5 +96,18 @@ describe("the reporter in a page", () => {
     expect(crumbs.some((c) => c.message === "[note] before the error")).toBe(true);
     expect(crumbs.some((c) => String(c.message).startsWith("[bridge]"))).toBe(false);
     expect(envelopes.some((e) => e.includes('"type":"session"'))).toBe(false);
+  });
+
+  it("hands a click over without the clicked element's labels", () => {
+    document.body.innerHTML =
+      `<div class="dictionary-list"><button class="btn" aria-label="Remove Zorblatt">x</button></div>`;
+    document.querySelector("button")!.click();
+    const clicks = calls.filter(
+      (c) => c.command === "crash:breadcrumb" && (c.args.breadcrumb as Sentry.Breadcrumb).category === "ui.click",
+    );
+    expect(clicks.map((c) => c.args.breadcrumb)).toEqual([
+      expect.objectContaining({ message: "body > div.dictionary-list > button.btn" }),
+    ]);
+    expect(JSON.stringify(clicks)).not.toContain("Zorblatt");
   });
 });

@@ -1,8 +1,9 @@
 // The page-side crash reporter. The crash-report plug-in injects it into every page ahead of the page's own
 // scripts; it hands every report envelope to the native client through "crash:envelope" and every breadcrumb
 // through "crash:breadcrumb", keeps nothing in the page, tracks no session of its own, and stops forwarding
-// altogether after the first hand-over that fails. The native side scrubs what it receives before sending.
-import { createTransport, init, type Breadcrumb, type BrowserOptions } from "@sentry/browser";
+// altogether after the first hand-over that fails. Click and key breadcrumbs go without the labels the page
+// builds from the user's data; the native side scrubs everything it receives again.
+import { createTransport, init, type Breadcrumb, type BreadcrumbHint, type BrowserOptions } from "@sentry/browser";
 
 export interface Bridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -18,6 +19,37 @@ export function isOwnTraffic(crumb: Breadcrumb): boolean {
     return url.startsWith("quillorbant:") || (url.startsWith("/") && !url.startsWith("//"));
   }
   return crumb.category === "console" && typeof crumb.message === "string" && crumb.message.startsWith("[bridge]");
+}
+
+// Class names of the style sheet's own form ("btn", "dictionary-item__remove", "pill--recording").
+const STABLE_CLASS = /^[a-z][a-z0-9]*(?:(?:-|_|--|__)[a-z0-9]+)*$/;
+const ROLE = /^[a-z]+$/;
+const PATH_DEPTH = 5;
+
+// The clicked or typed-into element and its ancestors as "div.list > button.remove[role=\"tab\"]": tags, roles
+// and stable class names only. Labels, titles, ids and names are left out: the page builds them from the user's
+// words, transcripts and microphone names ("Remove <word>").
+export function elementPath(target: unknown): string | null {
+  if (!(target instanceof Element)) return null;
+  const parts: string[] = [];
+  let el: Element | null = target;
+  while (el && parts.length < PATH_DEPTH && el !== el.ownerDocument.documentElement) {
+    const role = el.getAttribute("role");
+    const classes = [...el.classList].filter((c) => STABLE_CLASS.test(c)).map((c) => `.${c}`);
+    parts.unshift(el.tagName.toLowerCase() + classes.join("") + (role && ROLE.test(role) ? `[role="${role}"]` : ""));
+    el = el.parentElement;
+  }
+  return parts.join(" > ");
+}
+
+// The breadcrumb as it may leave the page: a click or key breadcrumb rebuilt from its element alone, or dropped
+// when there is none to describe; any other as it is.
+export function handedOver(crumb: Breadcrumb, hint?: BreadcrumbHint): Breadcrumb | null {
+  if (!crumb.category?.startsWith("ui.")) return crumb;
+  const event = hint?.event as Event | undefined;
+  const message = elementPath(event?.target ?? hint?.event);
+  if (!message) return null;
+  return { category: crumb.category, level: crumb.level, timestamp: crumb.timestamp, message };
 }
 
 // Hands records to the native side until one hand-over fails; from then on nothing is sent.
@@ -54,8 +86,9 @@ export function reporterOptions(bridge: Bridge, debug: boolean): BrowserOptions 
         await forward.handOver("crash:envelope", { envelope });
         return {};
       }),
-    beforeBreadcrumb(crumb) {
-      if (!isOwnTraffic(crumb)) void forward.handOver("crash:breadcrumb", { breadcrumb: crumb });
+    beforeBreadcrumb(crumb, hint) {
+      const kept = isOwnTraffic(crumb) ? null : handedOver(crumb, hint);
+      if (kept) void forward.handOver("crash:breadcrumb", { breadcrumb: kept });
       return null;
     },
   };
