@@ -161,35 +161,41 @@ int main(int argc, char** argv) {
     const auto [home, env] = bench::make_home(display_name);
 
     const pid_t app = bench::spawn({app_path}, env);
-    if (!wait_for(app, [&] { return find_window(display, "quillorbant", 128, 40, true) != 0; })) {
-        std::printf("the overlay did not appear\n");
-        kill(app, SIGKILL);
+    pid_t floor = -1;
+    const auto fail = [&](const char* what) {
+        std::printf("%s\n", what);
+        for (const pid_t pid : {app, floor, xvfb}) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
         return 1;
+    };
+    if (!wait_for(app, [&] { return find_window(display, "quillorbant", 128, 40, true) != 0; })) {
+        return fail("the overlay did not appear");
     }
-    // Closed once its page has started (the page's start-up asks for the focus, which would show it again).
-    std::this_thread::sleep_for(settle);
+    // The page's start-up asks for the focus once it knows the onboarding is done, which shows a closed main
+    // window again; so it is closed until it stays closed for the settling time.
     const auto main_shown = [&] { return find_window(display, "quillorbant", 820, 620, true); };
-    if (const Window main_window = main_shown()) {
+    for (int attempt = 0;; ++attempt) {
+        std::this_thread::sleep_for(settle);
+        const Window main_window = main_shown();
+        if (!main_window) {
+            break;
+        }
+        if (attempt == 5) {
+            return fail("the main window did not stay closed");
+        }
         close_window(display, main_window);
     }
-    if (!wait_for(app, [&] { return main_shown() == 0; })) {
-        std::printf("the main window did not close\n");
-        kill(app, SIGKILL);
-        return 1;
-    }
-    const pid_t floor = bench::spawn({QUILLORBANT_FLOOR_PATH}, env);
+    floor = bench::spawn({QUILLORBANT_FLOOR_PATH}, env);
     if (!wait_for(floor, [&] { return find_window(display, "quillorbant-floor", 128, 40, true) != 0; })) {
-        std::printf("the floor's windows did not appear\n");
-        kill(app, SIGKILL);
-        kill(floor, SIGKILL);
-        return 1;
+        return fail("the floor's windows did not appear");
     }
     std::this_thread::sleep_for(settle);
     if (main_shown()) {
-        std::printf("the main window came back\n");
-        kill(app, SIGKILL);
-        kill(floor, SIGKILL);
-        return 1;
+        return fail("the main window came back");
     }
     XCloseDisplay(display); // our own connection stays quiet while we measure
 
