@@ -1,11 +1,14 @@
 // Start-up benchmark: starts the application, the application with crash reporting on (sending to a loopback
 // receiver) and the platform floor (bench/floor.cpp: two bare WebKitGTK windows with the same web-context
 // settings) in turn under a private Xvfb, each until both of its windows are on screen and the main page has
-// painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. Prints one line
-// per run, then "bundle_kb: B" (the embedded front end as stored, compressed), "crash_reporting_startup_ms: D"
-// and "crash_reporting_pss_mb: P" (what reporting adds, companion process included), "pss_mb: M" and last
-// "startup/floor: R" (the application's PSS over the floor's, medians of the runs). The endpoint reaches the
-// application through the test build's QUILLORBANT_TEST_CRASH_ENDPOINT.
+// painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. The three take
+// turns over several rounds, each round starting with the next of them, so that a machine whose load drifts
+// weighs on all three alike. Prints one line per run, the median and spread of each, then "bundle_kb: B" (the
+// embedded front end as stored, compressed), "crash_reporting_startup_ms: D" and "crash_reporting_pss_mb: P"
+// (what reporting adds, companion process included), "pss_mb: M", "startup_time/floor: T" (the application's
+// time to both windows over the floor's, the median of the rounds' ratios) and last "startup/floor: R" (the
+// application's PSS over the floor's, medians of the runs). The endpoint reaches the application through the
+// test build's QUILLORBANT_TEST_CRASH_ENDPOINT.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,7 +44,7 @@ using bench::tree_of;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int runs = 3;
+constexpr int rounds = 7;
 constexpr unsigned long page_background = 0x121212; // both main pages paint this colour
 
 double pss_mb(pid_t root) {
@@ -196,6 +199,13 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// "median M (min A, max B)" of the runs of one program.
+void print_spread(const char* what, const char* unit, const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    std::printf("%s: median %.1f %s (min %.1f, max %.1f) over %zu runs\n", what, median(values), unit, *low, *high,
+                values.size());
+}
+
 } // namespace
 
 // Windows come and go while they are looked at; a vanished one is simply skipped.
@@ -215,24 +225,44 @@ int main(int argc, char** argv) {
     reporting_env.push_back(
         "QUILLORBANT_TEST_CRASH_ENDPOINT=http://bench@127.0.0.1:" + std::to_string(start_report_receiver()) + "/1");
 
-    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms;
-    for (int i = 0; i < runs; ++i) {
-        auto app = measure("application", {app_path}, env, "quillorbant", display);
-        auto reporting = measure("application with crash reporting", {app_path}, reporting_env, "quillorbant", display);
-        auto floor = measure("floor", {QUILLORBANT_FLOOR_PATH}, env, "quillorbant-floor", display);
-        if (!app || !reporting || !floor) {
-            return 1;
+    struct Program {
+        const char* what;
+        std::vector<std::string> argv;
+        const std::vector<std::string>& env;
+        const char* res_name;
+        std::vector<Run> runs;
+    };
+    Program programs[] = {
+        {"application", {app_path}, env, "quillorbant", {}},
+        {"application with crash reporting", {app_path}, reporting_env, "quillorbant", {}},
+        {"floor", {QUILLORBANT_FLOOR_PATH}, env, "quillorbant-floor", {}},
+    };
+    constexpr std::size_t count = std::size(programs);
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t turn = 0; turn < count; ++turn) {
+            Program& program = programs[(static_cast<std::size_t>(round) + turn) % count];
+            auto run = measure(program.what, program.argv, program.env, program.res_name, display);
+            if (!run) {
+                return 1;
+            }
+            program.runs.push_back(*run);
         }
-        if (reporting->processes != app->processes + 1) {
+    }
+    const auto& [app, reporting, floor] = programs;
+    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms, time_ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const auto i = static_cast<std::size_t>(round);
+        if (reporting.runs[i].processes != app.runs[i].processes + 1) {
             std::printf("crash reporting: no companion process; the application is not a test build\n");
             return 1;
         }
-        reporting_pss.push_back(reporting->pss);
-        reporting_ms.push_back(reporting->startup_ms);
-        app_pss.push_back(app->pss);
-        app_ms.push_back(app->startup_ms);
-        floor_pss.push_back(floor->pss);
-        floor_ms.push_back(floor->startup_ms);
+        app_pss.push_back(app.runs[i].pss);
+        app_ms.push_back(app.runs[i].startup_ms);
+        reporting_pss.push_back(reporting.runs[i].pss);
+        reporting_ms.push_back(reporting.runs[i].startup_ms);
+        floor_pss.push_back(floor.runs[i].pss);
+        floor_ms.push_back(floor.runs[i].startup_ms);
+        time_ratios.push_back(app.runs[i].startup_ms / floor.runs[i].startup_ms);
     }
     XCloseDisplay(display);
     kill(xvfb, SIGTERM);
@@ -240,11 +270,18 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(home, ec);
 
+    print_spread("application start-up", "ms", app_ms);
+    print_spread("application with crash reporting start-up", "ms", reporting_ms);
+    print_spread("floor start-up", "ms", floor_ms);
+    print_spread("application pss", "MB", app_pss);
+    print_spread("application with crash reporting pss", "MB", reporting_pss);
+    print_spread("floor pss", "MB", floor_pss);
     std::printf("startup_ms: application %.0f, floor %.0f\n", median(app_ms), median(floor_ms));
     std::printf("bundle_kb: %.1f\n", bundle_kb());
     std::printf("crash_reporting_startup_ms: %.0f\n", median(reporting_ms) - median(app_ms));
     std::printf("crash_reporting_pss_mb: %.1f\n", median(reporting_pss) - median(app_pss));
     std::printf("pss_mb: %.1f\n", median(app_pss));
+    std::printf("startup_time/floor: %.3f\n", median(time_ratios));
     std::printf("startup/floor: %.3f\n", median(app_pss) / median(floor_pss));
     return 0;
 }

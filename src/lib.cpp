@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <unistd.h>
 
@@ -214,6 +215,14 @@ tl::expected<void, std::string> manage_overlay_menu(shell::App& app) {
     return {};
 }
 
+// Once per process, on the main thread: a page reloaded after its web process ended loads no model again.
+void start_model_preload_once(const AppHandle& app) {
+    static bool started = false;
+    if (!std::exchange(started, true)) {
+        commands::recording::start_model_preload(app);
+    }
+}
+
 tl::expected<void, std::string> setup(shell::App& app) {
     logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
     crash::process_client().set_private([&app] { return crash::private_texts(app); });
@@ -222,7 +231,11 @@ tl::expected<void, std::string> setup(shell::App& app) {
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
     app.managed().manage(shell::make_window_layer(app));
     hotkey::listener::start_hotkey_listener(app);
-    commands::recording::start_model_preload(app);
+    // Loading a model competes with the pages for the processor and the disk: it starts once the main page has
+    // loaded (on_window_event), or here when there is no main window to wait for.
+    if (!app.window("main")) {
+        start_model_preload_once(app);
+    }
     if (auto overlay = prepare_overlay(app); !overlay) {
         return overlay;
     }
@@ -230,9 +243,14 @@ tl::expected<void, std::string> setup(shell::App& app) {
     return manage_overlay_menu(app);
 }
 
-// Closing "main" or the overlay only hides it, so that its page keeps its state.
+// Closing "main" or the overlay only hides it, so that its page keeps its state. The main page's first load
+// starts the model preload.
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {
     if (window.label() != "main" && window.label() != "overlay") {
+        return;
+    }
+    if (event.kind == shell::WindowEventKind::Loaded && window.label() == "main") {
+        start_model_preload_once(window.app());
         return;
     }
     if (event.kind != shell::WindowEventKind::CloseRequested) {

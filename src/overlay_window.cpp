@@ -5,14 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "log.hpp"
 #include "models/paths.hpp"
 #include "settings.hpp"
 #include "state.hpp"
-#include "threads.hpp"
 
 namespace overlay_window {
 namespace {
@@ -20,7 +17,6 @@ namespace {
 constexpr std::uint64_t hour_ms = 3'600'000;
 // The longest single sleep of a restore task; it then reads the settings again.
 constexpr std::uint64_t restore_sleep_cap_ms = 60'000;
-constexpr auto hover_period = std::chrono::milliseconds(40);
 
 // Hotkey dictations begun in this process; the newest one's number.
 std::atomic<std::uint64_t> hotkey_rounds{0};
@@ -295,27 +291,18 @@ void install_overlay_context_menu(const AppHandle& app) {
 }
 
 void install_overlay_hover_monitor(const AppHandle& app) {
-    struct Monitor {
-        explicit Monitor(const AppHandle& a) : app(a) {}
-        const AppHandle& app;
-        std::atomic<bool> hovered{false};
-    };
-    auto monitor = std::make_shared<Monitor>(app);
-    try {
-        threads::spawn("overlay-hover", [monitor] {
-            logging::line("overlay", "native hover monitor started");
-            // The thread never ends, so its monitor outlives every check: each posted check holds a bare
-            // pointer, which std::function keeps without allocating.
-            Monitor* m = monitor.get();
-            for (;;) {
-                std::this_thread::sleep_for(hover_period);
-                m->app.main_thread().post([m] { check_hover(m->app, m->hovered); });
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        logging::line("overlay", "failed to spawn hover monitor");
-        throw;
+    platform::WindowLayer* windows = layer(app);
+    platform::Window* overlay = windows ? windows->window(label) : nullptr;
+    if (!overlay) {
+        return;
     }
+    // The X server tells the overlay's own window when the pointer crosses its edges, so nothing polls: each
+    // crossing, move, resize, show or hide posts one check, which the loop runs after the event's handling.
+    // The flag lives as long as the window's watcher, which keeps the only reference.
+    auto hovered = std::make_shared<std::atomic<bool>>(false);
+    overlay->watch_pointer_crossings(
+        [&app, hovered] { app.main_thread().post([&app, hovered] { check_hover(app, *hovered); }); });
+    logging::line("overlay", "native hover monitor started");
 }
 
 // ---- menu -------------------------------------------------------------------------------------------------------
@@ -370,7 +357,7 @@ bool pointer_inside(const platform::PointerOverWindow& at) {
     const std::int64_t py = at.pointer.y;
     const std::int64_t left = at.frame.x;
     const std::int64_t top = at.frame.y;
-    return left <= px && px <= left + at.frame.width && top <= py && py <= top + at.frame.height;
+    return left <= px && px < left + at.frame.width && top <= py && py < top + at.frame.height;
 }
 
 platform::Point top_center(const platform::Monitor& monitor) {

@@ -79,7 +79,8 @@ void open_settings_tab(const AppHandle& app, std::string_view tab);
 // One hover check (main thread): swaps `hovered` with whether the pointer is over the visible overlay and
 // reports a change as "overlay:hover" or "overlay:unhover".
 void check_hover(const AppHandle& app, std::atomic<bool>& hovered);
-// Edges included.
+// The pointer on one of the window's pixels, the outermost rows and columns included: a pixel index one past
+// them is outside, where the X server sends the leave crossing.
 bool pointer_inside(const platform::PointerOverWindow& at);
 // The top-centre place on a monitor: 20 logical pixels below its top, centred for the defined width.
 platform::Point top_center(const platform::Monitor& monitor);

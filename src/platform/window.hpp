@@ -82,6 +82,10 @@ public:
     // Calls `on_click` after each right-button press on the window, which the window's page then never sees.
     // False when the monitor cannot be installed.
     virtual bool watch_right_clicks(std::function<void()> on_click) = 0;
+    // Calls `on_change` whenever the pointer may have come onto the window or left it: the pointer crossing
+    // its edges, the window moving or resizing under a resting pointer, and its being shown or hidden. A
+    // later call replaces the earlier callback. Watching does not create the window's native resources.
+    virtual void watch_pointer_crossings(std::function<void()> on_change) = 0;
 };
 
 class WindowLayer {

@@ -22,7 +22,8 @@ namespace shell {
 class Window;
 class App;
 
-enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused };
+// Loaded: the window's page (and what it pulls in) has finished loading, or failed to.
+enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, Loaded };
 
 struct WindowEvent {
     WindowEventKind kind;

@@ -246,6 +246,7 @@ void Window::connect_signals() {
 
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
@@ -572,6 +573,17 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr; // pages never open windows
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (load != WEBKIT_LOAD_FINISHED || !w->app_.hooks().window_event) {
+        return;
+    }
+    run_or_die("window event", [w] {
+        WindowEvent e{WindowEventKind::Loaded};
+        w->app_.hooks().window_event(*w, e);
+    });
 }
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

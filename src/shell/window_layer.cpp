@@ -20,6 +20,7 @@ namespace {
 
 constexpr unsigned right_button = 3;
 constexpr const char* watch_key = "quillorbant-right-click";
+constexpr const char* crossing_key = "quillorbant-pointer-crossings";
 
 // What the right-click filter needs; owned by the GtkWindow, so it outlives the filter on its GdkWindow.
 struct RightClickWatch {
@@ -57,6 +58,41 @@ GdkFilterReturn filter_right_click(GdkXEvent* native, GdkEvent*, gpointer data) 
         run_or_die("right click", watch->on_click);
     }
     return GDK_FILTER_REMOVE;
+}
+
+// The pointer-crossing watcher of a window; owned by the GtkWindow, whose handlers are gone before it is freed.
+struct CrossingWatch {
+    std::function<void()> on_change;
+};
+
+gboolean on_crossing_event(GtkWidget*, GdkEvent*, gpointer data) {
+    run_or_die("pointer crossing", static_cast<CrossingWatch*>(data)->on_change);
+    return FALSE; // the window's own handling goes on
+}
+
+void on_unmap(GtkWidget*, gpointer data) {
+    run_or_die("pointer crossing", static_cast<CrossingWatch*>(data)->on_change);
+}
+
+// The X server sends a window enter and leave crossings, also when the window is mapped, moved or resized
+// under a resting pointer; the configure, map and unmap signals are watched as well, so that a window that
+// grows under the pointer or hides beneath it is never left to the server's crossings alone.
+void watch_crossings(GtkWidget* widget, std::function<void()> on_change) {
+    if (auto* watch = static_cast<CrossingWatch*>(g_object_get_data(G_OBJECT(widget), crossing_key))) {
+        watch->on_change = std::move(on_change);
+        return;
+    }
+    auto owned = std::make_unique<CrossingWatch>();
+    owned->on_change = std::move(on_change);
+    CrossingWatch* watch = owned.get();
+    g_object_set_data_full(G_OBJECT(widget), crossing_key, owned.release(),
+                           [](gpointer data) { delete static_cast<CrossingWatch*>(data); });
+    // Adds to the event mask of a realized window too, and realizes nothing.
+    gtk_widget_add_events(widget, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_STRUCTURE_MASK);
+    for (const char* signal : {"enter-notify-event", "leave-notify-event", "configure-event", "map-event"}) {
+        g_signal_connect(widget, signal, G_CALLBACK(on_crossing_event), watch);
+    }
+    g_signal_connect(widget, "unmap", G_CALLBACK(on_unmap), watch);
 }
 
 class ShellWindow final : public platform::Window {
@@ -105,6 +141,9 @@ public:
         g_object_set_data_full(G_OBJECT(widget), watch_key, watch.release(),
                                [](gpointer data) { delete static_cast<RightClickWatch*>(data); });
         return true;
+    }
+    void watch_pointer_crossings(std::function<void()> on_change) override {
+        watch_crossings(GTK_WIDGET(window_.gtk_window()), std::move(on_change));
     }
 
 private:

@@ -45,6 +45,10 @@ public:
         right_click = std::move(on_click);
         return true;
     }
+    void watch_pointer_crossings(std::function<void()> on_change) override {
+        requests.emplace_back("watch pointer crossings");
+        crossing = std::move(on_change);
+    }
 
     void resize(std::uint32_t width, std::uint32_t height) {
         frame_.width = width;
@@ -57,6 +61,7 @@ public:
     std::optional<platform::Point> pointer_at; // on this window's screen
     std::vector<std::string> requests;
     std::function<void()> right_click;
+    std::function<void()> crossing; // what the window layer calls on a crossing, move, resize, show or hide
 
 private:
     platform::Frame frame_{0, 0, 128, 40};

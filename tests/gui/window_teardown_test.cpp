@@ -73,6 +73,7 @@ TEST(WindowTeardownTest, AWindowDestroyedWithEventsAndAnswersInFlightRunsNothing
     bool main_closed = false;
     bool main_focused = false;
     int hooks_on_gone_window = 0;
+    std::map<std::string, int> loaded; // each window's finished page loads
     std::promise<void> release_held;
     std::shared_future<void> released = release_held.get_future().share();
 
@@ -80,6 +81,7 @@ TEST(WindowTeardownTest, AWindowDestroyedWithEventsAndAnswersInFlightRunsNothing
     hooks.page_scripts = {page_script};
     hooks.window_event = [&](shell::Window& window, shell::WindowEvent& e) {
         main_focused = main_focused || (window.label() == "main" && e.kind == shell::WindowEventKind::Focused);
+        loaded[window.label()] += e.kind == shell::WindowEventKind::Loaded ? 1 : 0;
         // A hook on a window that is no longer the application's runs on one that is half destroyed.
         if (app && app->window(window.label()) != &window) {
             ++hooks_on_gone_window;
@@ -123,6 +125,9 @@ TEST(WindowTeardownTest, AWindowDestroyedWithEventsAndAnswersInFlightRunsNothing
                    windows["overlay"].held == 2;
         },
         milliseconds(60'000)));
+
+    test_support::pump_until([&] { return loaded["main"] > 0 && loaded["overlay"] > 0; }, milliseconds(60'000));
+    EXPECT_EQ(loaded, (std::map<std::string, int>{{"main", 1}, {"overlay", 1}})) << "one finished load per page";
 
     // The window to close has the focus, when the display gives it: destroying it then takes the focus away.
     app->window("main")->focus();

@@ -543,47 +543,58 @@ TEST_F(OverlayWindowTest, OpeningASettingsTabWithoutTheMainWindowStillAnnounces)
 // ---- hover
 // -----------------------------------------------------------------------------------------------------------
 
-TEST_F(OverlayWindowTest, ThePointerCountsAsInsideUpToAndOnTheEdges) {
-    const platform::Frame frame{100, 20, 128, 40};
+TEST_F(OverlayWindowTest, ThePointerCountsAsInsideOnEveryPixelOfTheWindowEdgesIncluded) {
+    const platform::Frame frame{100, 20, 128, 40}; // pixels 100..227 by 20..59
     struct Case {
         platform::Point pointer;
         bool inside;
     };
     const Case cases[] = {
-        {{100, 20}, true},  {{228, 60}, true},  {{228, 20}, true},  {{164, 40}, true}, {{99, 40}, false},
-        {{229, 40}, false}, {{164, 19}, false}, {{164, 61}, false}, {{-5, -5}, false},
+        {{100, 20}, true},  {{227, 59}, true},  {{227, 20}, true},  {{164, 40}, true}, {{99, 40}, false},
+        {{228, 40}, false}, {{164, 19}, false}, {{164, 60}, false}, {{-5, -5}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(overlay_window::pointer_inside({c.pointer, frame}), c.inside) << c.pointer.x << "," << c.pointer.y;
     }
-    EXPECT_TRUE(overlay_window::pointer_inside({{-10, -3}, {-20, -3, 10, 0}}));
-    EXPECT_TRUE(overlay_window::pointer_inside({{2147483647, 0}, {2147483547, 0, 100, 1}})) << "no overflow";
+    EXPECT_FALSE(overlay_window::pointer_inside({{-20, -3}, {-20, -3, 10, 0}})) << "a window without height";
+    EXPECT_TRUE(overlay_window::pointer_inside({{2147483646, 0}, {2147483547, 0, 100, 1}}));
+    EXPECT_FALSE(overlay_window::pointer_inside({{2147483647, 0}, {2147483547, 0, 100, 1}})) << "no overflow";
 }
 
-TEST_F(OverlayWindowTest, HoverEventsFollowOnlyTheChangesAndAHiddenOverlayCountsAsLeft) {
-    std::atomic<bool> hovered{false};
+TEST_F(OverlayWindowTest, HoverEventsFollowTheWindowsCrossingsOnlyTheChangesAndAHiddenOverlayCountsAsLeft) {
     overlay.visible = true;
     overlay.resize(128, 40);
-    const auto step = [&](std::optional<platform::Point> pointer, bool visible) {
+    overlay_window::install_overlay_hover_monitor(app);
+    ASSERT_TRUE(overlay.crossing);
+    EXPECT_EQ(overlay.requests.back(), "watch pointer crossings");
+
+    // Nothing polls: a pointer that moved in without a crossing from the window is not looked at.
+    overlay.pointer_at = platform::Point{10, 10};
+    EXPECT_EQ(app.fake_main().drain(), 0u);
+    EXPECT_TRUE(app.events().empty());
+
+    const auto crossing = [&](std::optional<platform::Point> pointer, bool visible) {
         overlay.pointer_at = pointer;
         overlay.visible = visible;
-        overlay_window::check_hover(app, hovered);
+        overlay.crossing();
+        EXPECT_EQ(app.fake_main().drain(), 1u) << "one check per crossing, run from the loop";
     };
-    step(platform::Point{500, 500}, true);
-    step(platform::Point{10, 10}, true);
-    step(platform::Point{128, 40}, true); // the corner
-    step(platform::Point{129, 40}, true);
-    step(platform::Point{10, 10}, true);
-    step(platform::Point{10, 10}, false); // hidden under the pointer
-    step(platform::Point{10, 10}, false);
-    step(std::nullopt, true); // the pointer on another screen
-    step(platform::Point{10, 10}, true);
-    windows->windows.clear();
-    overlay_window::check_hover(app, hovered);
-    overlay_window::check_hover(app, hovered);
+    crossing(platform::Point{500, 500}, true);
+    crossing(platform::Point{10, 10}, true);
+    crossing(platform::Point{127, 39}, true); // the far corner
+    crossing(platform::Point{128, 39}, true);
+    overlay.resize(200, 40); // grown under the resting pointer
+    crossing(platform::Point{128, 39}, true);
+    crossing(platform::Point{10, 10}, false); // hidden under the pointer
+    crossing(platform::Point{10, 10}, false);
+    crossing(std::nullopt, true); // the pointer on another screen
+    crossing(platform::Point{10, 10}, true);
+    const auto watcher = overlay.crossing;
+    windows->windows.clear(); // a missing overlay counts as left
+    watcher();
+    app.fake_main().drain();
     EXPECT_EQ(app.event_names(), (std::vector<std::string>{"overlay:hover", "overlay:unhover", "overlay:hover",
                                                            "overlay:unhover", "overlay:hover", "overlay:unhover"}));
-    EXPECT_FALSE(hovered.load());
 }
 
 TEST_F(OverlayWindowTest, AFailedHoverEmitKeepsTheNewState) {

@@ -58,6 +58,30 @@ describe("usePermissions", () => {
     expect(checks()).toBe(3);
   });
 
+  it("rests its poll while the window is hidden and takes it up again when the window is shown", async () => {
+    let visibility: DocumentVisibilityState = "visible";
+    const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const setVisibility = (next: DocumentVisibilityState) => {
+      visibility = next;
+      act(() => {
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    };
+    try {
+      renderHook(() => usePermissions(true));
+      await tick(0);
+      expect(checks()).toBe(1);
+      setVisibility("hidden");
+      await tick(10 * PERMISSION_POLL_MS);
+      expect(checks()).toBe(1);
+      setVisibility("visible");
+      await tick(PERMISSION_POLL_MS);
+      expect(checks()).toBe(2);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it.each([
     { trigger: "focus gained", act: () => fake.window.setFocused(true) },
     { trigger: "accessibility granted", act: () => fake.deliver("permission:accessibility_granted") },
