@@ -385,7 +385,7 @@ StopRecordingResult recording_cancel(const AppHandle& app, AppState& state) {
     });
     state.decoding_states->discard_prepared();
     logging::line("recording", "shortcut, not a dictation: {} samples dropped", dropped);
-    const StopRecordingResult result = nothing_to_paste();
+    StopRecordingResult result = nothing_to_paste();
     (void)app.emit("transcription:complete", to_json(result));
     return result;
 }

@@ -89,8 +89,9 @@ public:
 private:
     std::optional<TapEvent> translate(XEvent& event) {
         if (event.type == xkb_event_) {
-            const auto& xkb_event = reinterpret_cast<const XkbEvent&>(event);
+            auto& xkb_event = reinterpret_cast<XkbEvent&>(event);
             if (xkb_event.any.xkb_type == XkbMapNotify) {
+                XkbRefreshKeyboardMapping(&xkb_event.map);
                 modifier_keys_ = xkb::modifier_keys(display_.get());
                 masks_ = xkb::modifier_masks(display_.get());
             } else if (xkb_event.any.xkb_type == XkbStateNotify) {
