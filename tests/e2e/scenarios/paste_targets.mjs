@@ -49,13 +49,18 @@ export default (kit) => {
     return { log, keys, hold, history };
   }
 
-  // Gives the keyboard focus to the mapped top-level window of `instance` (its WM_CLASS instance name).
-  async function focus(rig, instance, ready) {
+  // Gives the keyboard focus to the mapped top-level window of `instance` (its WM_CLASS instance name), until
+  // `ready` agrees.
+  async function focus(rig, instance, ready = async () => true) {
     await eventually(`the focus of ${instance}`, async () => {
+      let focused = false;
       for (const w of await xwindows(rig, instance)) {
-        if ((await xinfo(rig, w.id)).mapped) await run("xdotool", ["windowfocus", "--sync", w.id], { env: rig.env() });
+        if ((await xinfo(rig, w.id)).mapped) {
+          await run("xdotool", ["windowfocus", "--sync", w.id], { env: rig.env() });
+          focused = true;
+        }
       }
-      return ready();
+      return focused && ready();
     });
   }
 
@@ -101,7 +106,7 @@ export default (kit) => {
         const proc = startTarget(rig, t.command, [...(t.args ?? []), "-e", PYTHON, reader, out]);
         await eventually(`${t.instance}'s reader`, async () => fs.existsSync(`${out}.ready`) || (proc.code !== undefined
           ? Promise.reject(new Error(`${t.instance} ended: ${proc.output}`)) : false));
-        await focus(rig, t.instance, async () => true);
+        await focus(rig, t.instance);
         const bytes = () => fs.readFileSync(out, "latin1");
         const text = await dictateInto(rig, d, (transcript) => bytes() === transcript);
         assert.doesNotMatch(bytes(), CONTROL, `no control character reached the program in ${t.instance}`);
