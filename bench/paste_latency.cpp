@@ -1,6 +1,6 @@
 // Time from the call of the paste (modifiers already up) until the text shows in a GTK entry of another process,
-// under a private Xvfb, over 20 runs. The 40 ms settle pause after the modifier check is included.
-// Prints last "paste_ms: median M".
+// under a private Xvfb, over 20 runs. The 40 ms settle pause after the modifier check and the lookup of the
+// focused window's class (also timed alone) are included. Prints last "paste_ms: median M".
 
 #include <algorithm>
 #include <atomic>
@@ -46,14 +46,29 @@ int main() {
         test_support::init_gtk(xvfb.display());
         test_support::TempHome home;
         test_support::GtkTestApp app(home.path());
-        app.managed().manage(
-            std::make_shared<platform::Desktop>(platform::make_linux_desktop({.display = xvfb.display()})));
+        const auto desktop =
+            std::make_shared<platform::Desktop>(platform::make_linux_desktop({.display = xvfb.display()}));
+        app.managed().manage(desktop);
         test_support::PasteTarget target(xvfb.display());
         if (!target.wait_line([](const std::string& l) { return l == "focus"; }, milliseconds(15'000))) {
             std::fprintf(stderr, "paste_latency: the target window never got focus\n");
             return 1;
         }
         timed_paste(app, target, "warm-up"); // first use maps keys and opens connections
+
+        std::vector<double> lookups;
+        for (int i = 0; i < 200; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto found = desktop->keyboard->focused_window_class();
+            lookups.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!found || found->instance != "paste_target") {
+                std::fprintf(stderr, "paste_latency: the focused window is not the target\n");
+                return 1;
+            }
+        }
+        std::sort(lookups.begin(), lookups.end());
+        std::printf("class_lookup_ms: median %.3f max %.3f (200 lookups)\n", lookups[100], lookups.back());
 
         std::vector<double> runs;
         for (int i = 0; i < 20; ++i) {

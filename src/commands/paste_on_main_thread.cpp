@@ -39,13 +39,6 @@ private:
     std::shared_ptr<Channel> channel_;
 };
 
-Result<void> paste_now(const platform::Desktop& desktop, const std::string& text) {
-    if (auto written = paste::write_clipboard(*desktop.clipboard, text); !written) {
-        return written;
-    }
-    return paste::send_cmd_v(*desktop.keyboard, *desktop.launcher);
-}
-
 } // namespace
 
 Result<void> paste_on_main_thread(const AppHandle& app, std::string text) {
@@ -60,7 +53,9 @@ Result<void> paste_on_main_thread(const AppHandle& app, std::string text) {
     auto channel = std::make_shared<Channel>();
     // std::function needs a copyable closure; the shared sender closes the channel when the last copy goes.
     auto sender = std::make_shared<Sender>(channel);
-    app.main_thread().post([sender, desktop, text = std::move(text)] { sender->send(paste_now(*desktop, text)); });
+    app.main_thread().post([sender, desktop, text = std::move(text)] {
+        sender->send(paste::paste_text(*desktop->clipboard, *desktop->keyboard, *desktop->launcher, text));
+    });
     sender.reset();
 
     std::unique_lock lock(channel->mutex);

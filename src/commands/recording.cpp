@@ -374,6 +374,22 @@ Result<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state
     return result;
 }
 
+StopRecordingResult recording_cancel(const AppHandle& app, AppState& state) {
+    state.stops->fetch_add(1);
+    state.is_recording->store(false);
+    // Not take_samples: a cancel soon after the start may find the buffer empty on a healthy stream.
+    const std::size_t dropped = state.samples->with([](std::vector<std::int16_t>& samples) {
+        const std::size_t n = samples.size();
+        samples.clear();
+        return n;
+    });
+    state.decoding_states->discard_prepared();
+    logging::line("recording", "shortcut, not a dictation: {} samples dropped", dropped);
+    StopRecordingResult result = nothing_to_paste();
+    (void)app.emit("transcription:complete", to_json(result));
+    return result;
+}
+
 Result<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state) {
     auto recording = measure(take_samples(state));
     if (!recording || is_silent(*recording)) {

@@ -37,6 +37,11 @@ Result<void> recording_start(const AppHandle& app, AppState& state);
 Result<StopRecordingResult> recording_stop(const AppHandle& app, AppState& state);
 Result<StopRecordingResult> recording_stop_inner(const AppHandle& app, AppState& state);
 
+// Ends the recording of a hotkey hold that turned out to be a shortcut: its samples are dropped unheard, nothing
+// is pasted, saved or counted, and "transcription:complete" tells the pages it ended without text. A start still
+// on its way is kept from starting.
+StopRecordingResult recording_cancel(const AppHandle& app, AppState& state);
+
 // The commands "start_recording", "stop_recording" and "get_transcription_history".
 Result<void> start_recording(const AppHandle& app, AppState& state);
 Result<StopRecordingResult> stop_recording(const AppHandle& app, AppState& state);

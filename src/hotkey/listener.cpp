@@ -162,10 +162,12 @@ void emitter_loop(SignalReceiver receiver, const AppHandle& app, std::chrono::mi
             emit_on_main(app, "hotkey:start_recording");
             app.main_thread().post([&app, ticket = message->start_ticket] { hotkey_start_on_main(app, ticket); });
         } else {
-            // Both queued behind the Start's closure on the main thread: the stop can never begin first.
+            // Both queued behind the Start's closure on the main thread: the stop can never begin first. A
+            // cancelled hold ends for the pages as a stop that pasted nothing.
             emit_on_main(app, "hotkey:stop_recording");
-            app.main_thread().post([&app, round] {
-                app.runtime().spawn("hotkey_stop_task", [&app, round] { hotkey_stop_task(app, round); });
+            app.main_thread().post([&app, round, signal = message->signal] {
+                app.runtime().spawn("hotkey_stop_task",
+                                    [&app, round, signal] { hotkey_stop_task(app, round, signal); });
             });
         }
     }
@@ -194,9 +196,11 @@ void hotkey_start_on_main(const AppHandle& app, std::uint64_t start_ticket) {
     }
 }
 
-void hotkey_stop_task(const AppHandle& app, std::uint64_t round) {
+void hotkey_stop_task(const AppHandle& app, std::uint64_t round, HotkeySignal signal) {
     if (const auto state = app.managed().try_get<AppState>(); !state) {
         logging::line("hotkey", "recording_stop skipped - AppState unavailable");
+    } else if (signal == HotkeySignal::Cancel) {
+        (void)commands::recording::recording_cancel(app, *state);
     } else if (auto stopped = commands::recording::recording_stop(app, *state); !stopped) {
         const std::string text = stopped.error().display();
         logging::line("hotkey", "recording_stop failed: {}", text);

@@ -15,8 +15,9 @@
 namespace hotkey::listener {
 
 enum class HotkeySignal : std::uint8_t {
-    Start = 0, // the combination has just become held
-    Stop = 1,  // the combination has just been released
+    Start = 0,  // the combination has just become held
+    Stop = 1,   // the combination has just been released
+    Cancel = 2, // another key was pressed during the hold: a shortcut, whose recording is dropped
 };
 
 // One signal with, for a Start, the recording-control ticket taken when the combination went down: a Stop that
@@ -79,7 +80,8 @@ void emit_on_main(const AppHandle& app, std::string_view event);
 // On the main thread: starts a recording for the hotkey with the ticket of the combination's press.
 void hotkey_start_on_main(const AppHandle& app, std::uint64_t start_ticket);
 
-// On the runtime: stops the recording for the hotkey, then lets the overlay hide again after dictation `round`.
-void hotkey_stop_task(const AppHandle& app, std::uint64_t round);
+// On the runtime: stops the recording for the hotkey (for a Cancel, drops it unheard), then lets the overlay hide
+// again after dictation `round`.
+void hotkey_stop_task(const AppHandle& app, std::uint64_t round, HotkeySignal signal = HotkeySignal::Stop);
 
 } // namespace hotkey::listener

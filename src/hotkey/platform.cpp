@@ -24,6 +24,20 @@ void send_stop() {
     send_signal({HotkeySignal::Stop});
 }
 
+// Whether a key that is not a modifier is down now. Unreadable counts as none: the dictation goes ahead.
+bool other_key_held() {
+    return TAP_DEVICES.keyboard && TAP_DEVICES.keyboard->other_key_down().value_or(false);
+}
+
+// For a hold that has just ended: whether it owes a Stop. A shortcut's recording was dropped already.
+bool release_owes_stop() {
+    if (SHORTCUT.exchange(false)) {
+        logging::line("hotkey", "combo released after a shortcut - nothing to stop");
+        return false;
+    }
+    return true;
+}
+
 std::uint64_t start_ticket() {
     return TAP_DEVICES.start_ticket ? TAP_DEVICES.start_ticket() : 0;
 }
@@ -36,7 +50,7 @@ void on_tap_disabled(std::uint32_t type) {
         return;
     }
     // A release during the outage still ends the dictation.
-    if (PREV_BOTH.exchange(false)) {
+    if (PREV_BOTH.exchange(false) && release_owes_stop()) {
         logging::line("hotkey", "re-enabled: session released → Stop");
         send_stop();
     }
@@ -49,7 +63,15 @@ void on_flags_changed(std::uint64_t flags) {
     }
     if (both) {
         STOP_VERIFY_GEN.fetch_add(1);
+        // A key already down when the combination completes makes it a shortcut from the start (Ctrl+T, then
+        // Alt): nothing starts, and its release stops nothing.
+        const bool shortcut = other_key_held();
+        SHORTCUT.store(shortcut);
         if (!PREV_BOTH.exchange(true)) {
+            if (shortcut) {
+                logging::line("hotkey", "combo with another key down (flags=0x{:08x}) - shortcut, no dictation", flags);
+                return;
+            }
             logging::line("hotkey", "combo → Start  (flags=0x{:08x})", flags);
             send_signal({HotkeySignal::Start, start_ticket()});
         }
@@ -57,7 +79,7 @@ void on_flags_changed(std::uint64_t flags) {
     }
     const std::uint64_t hardware = hardware_flags();
     if (!holds_both(hardware)) {
-        if (PREV_BOTH.exchange(false)) {
+        if (PREV_BOTH.exchange(false) && release_owes_stop()) {
             logging::line("hotkey", "combo → Stop  (flags=0x{:08x})", flags);
             send_stop();
         }
@@ -66,6 +88,15 @@ void on_flags_changed(std::uint64_t flags) {
     logging::line("hotkey", "possible spurious release (event=0x{:08x}, session=0x{:08x}) - verifying…", flags,
                   hardware);
     schedule_release_verification(STOP_VERIFY_GEN.fetch_add(1) + 1);
+}
+
+// A key that is not a modifier went down: during a hold, the hold is a shortcut (Ctrl+Alt+T, Ctrl+Alt+Right)
+// and its dictation is dropped. Shift or Super joining do not come here.
+void on_other_key() {
+    if (PREV_BOTH.load() && !SHORTCUT.exchange(true)) {
+        logging::line("hotkey", "combo + key → Cancel (a shortcut, not a dictation)");
+        send_signal({HotkeySignal::Cancel});
+    }
 }
 
 } // namespace
@@ -96,6 +127,8 @@ void tap_callback(const ::platform::TapEvent& event) {
         on_tap_disabled(event.type);
     } else if (event.type == ::platform::flags_changed_event) {
         on_flags_changed(event.flags);
+    } else if (event.type == ::platform::key_down_event) {
+        on_other_key();
     }
 }
 
@@ -108,7 +141,7 @@ void reenable_tap() {
 
 void tap_watchdog() {
     reenable_tap();
-    if (PREV_BOTH.load() && !holds_both(hardware_flags()) && PREV_BOTH.exchange(false)) {
+    if (PREV_BOTH.load() && !holds_both(hardware_flags()) && PREV_BOTH.exchange(false) && release_owes_stop()) {
         logging::line("hotkey", "watchdog: session released → Stop");
         send_stop();
     }
@@ -130,7 +163,7 @@ void verify_release(std::uint64_t generation) {
         logging::line("hotkey", "deferred: modifiers still held - spurious release");
         return;
     }
-    if (PREV_BOTH.exchange(false)) {
+    if (PREV_BOTH.exchange(false) && release_owes_stop()) {
         logging::line("hotkey", "deferred: confirmed release → Stop");
         send_stop();
     }

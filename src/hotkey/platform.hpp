@@ -1,7 +1,8 @@
 #pragma once
-// The hotkey's platform layer: the tap on the modifier state, the decision when the combination (Alt + Ctrl,
-// option_flag and command_flag) becomes held or released, the deferred check of a suspected release, and the
-// recovery actions that keep the tap alive. Its statics are process-wide.
+// The hotkey's platform layer: the tap on the modifier state and the other keys, the decision when the
+// combination (Alt + Ctrl, option_flag and command_flag) becomes held or released or turns out to be a shortcut,
+// the deferred check of a suspected release, and the recovery actions that keep the tap alive. Its statics are
+// process-wide.
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +71,8 @@ inline Devices TAP_DEVICES;
 inline EventTapCell EVENT_TAP;
 // Whether the combination is considered held.
 inline std::atomic<bool> PREV_BOTH{false};
+// Whether the current hold is a shortcut (another key went down with it): its release stops nothing.
+inline std::atomic<bool> SHORTCUT{false};
 // Generation of the latest press or suspected release; a verification acts only while it still holds its own.
 inline std::atomic<std::uint64_t> STOP_VERIFY_GEN{0};
 // Never destroyed: the verifier thread waits on it until the process ends.

@@ -1,5 +1,5 @@
 #pragma once
-// The system clipboard as a plain-text writer. Implemented on GtkClipboard (CLIPBOARD selection) in
+// The system clipboard as a plain-text writer. Implemented on GtkClipboard (CLIPBOARD and PRIMARY) in
 // platform/linux/, and by tests/fakes/fake_clipboard.hpp. Main thread only.
 
 #include <memory>
@@ -16,6 +16,8 @@ public:
     virtual ~ClipboardHandle() = default;
     // Replaces the clipboard's contents with `text` as plain text.
     virtual tl::expected<void, std::string> set_text(std::string_view text) = 0;
+    // The same for the PRIMARY selection, which the xterm family pastes.
+    virtual tl::expected<void, std::string> set_primary_text(std::string_view text) = 0;
 };
 
 class Clipboard {

@@ -1,6 +1,7 @@
 #pragma once
-// Observing the keyboard's modifier state from the main loop, never grabbing it, for the dictation hotkey.
-// Implemented with XKB state notifications in platform/linux/, and by tests/fakes/fake_key_tap.hpp.
+// Observing the keyboard from the main loop, never grabbing it, for the dictation hotkey: the modifier state and
+// the presses of every other key. Implemented with XKB state notifications and XInput raw key events in
+// platform/linux/, and by tests/fakes/fake_key_tap.hpp.
 
 #include <cstdint>
 #include <functional>
@@ -11,13 +12,14 @@
 namespace platform {
 
 // What a tap reports, in the numbering the hotkey layer uses whatever the desktop calls it.
+inline constexpr std::uint32_t key_down_event = 10; // a key that is not a modifier went down
 inline constexpr std::uint32_t flags_changed_event = 12;
 inline constexpr std::uint32_t tap_disabled_by_timeout = 0xFFFFFFFE;
 inline constexpr std::uint32_t tap_disabled_by_user_input = 0xFFFFFFFF;
 
 struct TapEvent {
     std::uint32_t type = flags_changed_event;
-    std::uint64_t flags = 0; // option_flag and command_flag bits (platform/keyboard.hpp) after the change
+    std::uint64_t flags = 0; // for a flags change, the modifier flags (platform/keyboard.hpp) after it
 };
 
 // Called on the main thread for every event of one tap.

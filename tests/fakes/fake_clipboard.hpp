@@ -1,5 +1,5 @@
 #pragma once
-// A clipboard that keeps the last text written to it.
+// A clipboard that keeps the last text written to it, and to the PRIMARY selection.
 
 #include <optional>
 #include <string>
@@ -19,8 +19,10 @@ public:
     }
 
     std::optional<std::string> contents;
+    std::optional<std::string> primary;
     std::optional<std::string> open_error;
     std::optional<std::string> write_error;
+    std::optional<std::string> primary_error;
     int opens = 0;
 
 private:
@@ -32,6 +34,13 @@ private:
                 return tl::unexpected(*owner_.write_error);
             }
             owner_.contents = std::string(text);
+            return {};
+        }
+        tl::expected<void, std::string> set_primary_text(std::string_view text) override {
+            if (owner_.primary_error) {
+                return tl::unexpected(*owner_.primary_error);
+            }
+            owner_.primary = std::string(text);
             return {};
         }
 

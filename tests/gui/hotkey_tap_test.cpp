@@ -37,7 +37,7 @@ struct XkbTapTest : ::testing::Test {
         ASSERT_TRUE(keys);
     }
     void TearDown() override {
-        for (const KeySym key : {XK_Shift_L, XK_Control_L, XK_Alt_L}) {
+        for (const KeySym key : {XK_t, XK_Right, XK_Super_L, XK_Shift_L, XK_Control_L, XK_Alt_L}) {
             key_event(key, false);
         }
         // The connections close before the shared server stops at exit.
@@ -75,6 +75,59 @@ TEST_F(XkbTapTest, ReportsEachModifierChangeInTheCoreLayout) {
     key_event(XK_Alt_L, false);
     test_support::pump_until([] { return false; }, milliseconds(200));
     EXPECT_EQ(seen.size(), expected.size());
+}
+
+TEST_F(XkbTapTest, AKeyDuringTheHoldCancelsItEvenWhileAnotherClientGrabsTheChord) {
+    tap::TAP_DEVICES = {taps, keyboard, [] { return std::uint64_t{0}; }, [] { return tap::Clock::now(); }};
+    auto [sender, receiver] = hotkey::channel::make_channel<hotkey::listener::SignalMessage>();
+    hotkey::listener::HOTKEY_TX.sender = std::move(sender);
+    ASSERT_TRUE(tap::install_tap());
+    // A desktop's shortcut daemon: a passive grab of Ctrl+Alt+T on the root window.
+    const x11::Display daemon{XOpenDisplay(display.c_str())};
+    ASSERT_TRUE(daemon);
+    XGrabKey(daemon.get(), XKeysymToKeycode(daemon.get(), XK_t), ControlMask | Mod1Mask,
+             DefaultRootWindow(daemon.get()), True, GrabModeAsync, GrabModeAsync);
+    XSync(daemon.get(), False);
+
+    std::vector<HotkeySignal> got;
+    const auto receive = [&](std::size_t count, milliseconds timeout = milliseconds(10'000)) {
+        return test_support::pump_until(
+            [&] {
+                if (auto [received, message] = receiver.receive_for(milliseconds(0)); message) {
+                    got.push_back(message->signal);
+                }
+                return got.size() >= count;
+            },
+            timeout);
+    };
+    const auto press = [&](std::initializer_list<KeySym> keys, bool down) {
+        for (const KeySym key : keys) {
+            key_event(key, down);
+        }
+    };
+    press({XK_Control_L, XK_Alt_L}, true);
+    ASSERT_TRUE(receive(1));
+    press({XK_Shift_L, XK_Super_L}, true); // modifiers joining: no cancel
+    press({XK_Shift_L, XK_Super_L}, false);
+    press({XK_t}, true);
+    ASSERT_TRUE(receive(2));
+    press({XK_t, XK_Alt_L, XK_Control_L}, false);
+    receive(3, milliseconds(300)); // the release stops nothing
+    EXPECT_EQ(got, (std::vector<HotkeySignal>{HotkeySignal::Start, HotkeySignal::Cancel}));
+
+    // A key already down when the combination completes: no dictation at all.
+    press({XK_Right, XK_Control_L, XK_Alt_L}, true);
+    receive(3, milliseconds(300));
+    press({XK_Alt_L, XK_Control_L, XK_Right}, false);
+    receive(3, milliseconds(300));
+    EXPECT_EQ(got.size(), 2u);
+
+    // A plain hold afterwards still dictates.
+    press({XK_Control_L, XK_Alt_L}, true);
+    press({XK_Alt_L, XK_Control_L}, false);
+    ASSERT_TRUE(receive(4));
+    EXPECT_EQ(got, (std::vector<HotkeySignal>{HotkeySignal::Start, HotkeySignal::Cancel, HotkeySignal::Start,
+                                              HotkeySignal::Stop}));
 }
 
 TEST_F(XkbTapTest, InstalledTwiceAHoldGivesOneStartAndOneStop) {

@@ -20,17 +20,24 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The paste's first line: the GTK entry's process is the focused client, whose chord is Ctrl+V.
+const std::string focus_line = "[paste] focused window class=\"Paste_target\" instance=\"paste_target\" → Ctrl+V\n";
+
 // The real keyboard, except that the key-down of the paste keystroke cannot be made.
 class KeyDownFails : public platform::Keyboard {
 public:
     explicit KeyDownFails(std::shared_ptr<platform::Keyboard> real) : real_(std::move(real)) {}
     tl::expected<std::uint64_t, std::string> modifier_flags() override { return real_->modifier_flags(); }
+    tl::expected<bool, std::string> other_key_down() override { return real_->other_key_down(); }
     tl::expected<void, std::string> release_modifiers() override { return real_->release_modifiers(); }
-    tl::expected<void, std::string> post_paste_key(bool down) override {
+    tl::expected<platform::WindowClass, std::string> focused_window_class() override {
+        return real_->focused_window_class();
+    }
+    tl::expected<void, std::string> post_paste_key(platform::PasteChord chord, bool down) override {
         if (down) {
             return tl::unexpected(std::string("XTestFakeKeyEvent failed"));
         }
-        return real_->post_paste_key(false);
+        return real_->post_paste_key(chord, false);
     }
 
 private:
@@ -85,7 +92,7 @@ struct DesktopPasteTest : ::testing::Test {
 TEST_F(DesktopPasteTest, TheTextArrivesInTheFocusedEntryAndStaysOnTheClipboard) {
     std::string log;
     ASSERT_TRUE(paste("plain words", &log));
-    EXPECT_EQ(log, "[paste] XTest Ctrl+V posted\n");
+    EXPECT_EQ(log, focus_line + "[paste] XTest Ctrl+V posted\n");
     EXPECT_TRUE(arrives("plain words"));
 
     target->send("clear");
@@ -110,7 +117,9 @@ TEST_F(DesktopPasteTest, ReadsHeldModifiersInTheHotkeyLayout) {
     const std::vector<Case> cases = {{{"alt"}, platform::option_flag},
                                      {{"ctrl"}, platform::command_flag},
                                      {{"alt", "ctrl"}, platform::option_flag | platform::command_flag},
-                                     {{"shift"}, 0}};
+                                     {{"shift"}, platform::shift_flag},
+                                     {{"super"}, platform::other_modifier_flag},
+                                     {{"ISO_Level3_Shift"}, platform::other_modifier_flag}};
     for (const auto& c : cases) {
         std::vector<std::string> down{"keydown"}, up{"keyup"};
         down.insert(down.end(), c.keys.begin(), c.keys.end());
@@ -127,7 +136,8 @@ TEST_F(DesktopPasteTest, AltHeldPastTheWaitIsReleasedAndThePasteStillLands) {
     ASSERT_EQ(desktop->keyboard->modifier_flags().value(), platform::option_flag);
     std::string log;
     ASSERT_TRUE(paste("held alt", &log));
-    EXPECT_EQ(log, "[paste] hotkey modifier wait timed out (flags=0x00080000)\n[paste] XTest Ctrl+V posted\n");
+    EXPECT_EQ(log,
+              focus_line + "[paste] hotkey modifier wait timed out (flags=0x00080000)\n[paste] XTest Ctrl+V posted\n");
     EXPECT_TRUE(arrives("held alt"));
     EXPECT_EQ(desktop->keyboard->modifier_flags().value(), 0u);
 }
@@ -149,7 +159,7 @@ TEST_F(DesktopPasteTest, AFailedKeyDownPastesOnceThroughXdotool) {
     desktop->keyboard = std::make_shared<KeyDownFails>(desktop->keyboard);
     std::string log;
     ASSERT_TRUE(paste("through xdotool ✓", &log));
-    EXPECT_EQ(log, "[paste] XTest failed (Paste error: XTestFakeKeyEvent failed), trying xdotool\n");
+    EXPECT_EQ(log, focus_line + "[paste] XTest failed (Paste error: XTestFakeKeyEvent failed), trying xdotool\n");
     EXPECT_TRUE(arrives("through xdotool ✓"));
     // Exactly one paste: the entry never shows the text twice.
     EXPECT_FALSE(
@@ -164,7 +174,7 @@ TEST_F(DesktopPasteTest, AccessibilityMeansTheDisplayHasXkbAndXtest) {
 
     auto elsewhere = platform::make_linux_desktop({.display = ":65000"});
     EXPECT_FALSE(accessibility::is_trusted(*elsewhere.permissions));
-    auto failed = elsewhere.keyboard->post_paste_key(true);
+    auto failed = elsewhere.keyboard->post_paste_key(platform::PasteChord::CtrlV, true);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "cannot open display \":65000\"");
 }

@@ -94,6 +94,24 @@ TEST_F(ListenerTest, AStartThatFailsIsReportedAndItsReleaseStillStops) {
     EXPECT_NE(logged.find("[hotkey] emitter: channel disconnected - exiting\n"), std::string::npos);
 }
 
+TEST_F(ListenerTest, ACancelledHoldDropsItsRecordingAndEndsLikeATooShortHold) {
+    // Two seconds recorded: a Stop would transcribe them (and, without a model, fail).
+    state->is_recording->store(true);
+    state->samples->set(std::vector<std::int16_t>(32'000, 1'000));
+    test_support::StderrCapture log;
+    run_emitter({{HotkeySignal::Cancel}});
+    drain_until([&] { return app.events().size() == 2; });
+    EXPECT_EQ(app.event_names(), (std::vector<std::string>{"hotkey:stop_recording", "transcription:complete"}));
+    EXPECT_EQ(app.events()[1].payload, commands::recording::to_json({"", false, true}));
+    EXPECT_FALSE(state->is_recording->load());
+    EXPECT_EQ(state->samples->get().size(), 0u);
+    EXPECT_EQ(state->stops->load(), 1u) << "a start still on its way does not begin";
+    EXPECT_TRUE(state->history.get().empty());
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / "transcription_history.json"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / "usage_stats.json"));
+    EXPECT_NE(log.finish().find("[recording] shortcut, not a dictation: 32000 samples dropped\n"), std::string::npos);
+}
+
 TEST_F(ListenerTest, AStartWhoseTicketAStopOutdatedChangesNothing) {
     state->stops->store(1); // a stop ran after the press that took ticket 0
     run_emitter({{HotkeySignal::Start, 0}});

@@ -19,12 +19,15 @@ using hotkey::listener::HotkeySignal;
 using hotkey::listener::SignalMessage;
 using std::chrono::milliseconds;
 
-constexpr std::uint64_t shift_flag = 0x20000; // a modifier outside the combination
-
+// A: Alt, C: Ctrl, S: Shift, W: Super (modifiers outside the combination).
 std::uint64_t parse_flags(const std::string& keys) {
     std::uint64_t flags = 0;
     for (const char key : keys) {
-        flags |= key == 'A' ? platform::option_flag : key == 'C' ? platform::command_flag : key == 'S' ? shift_flag : 0;
+        flags |= key == 'A'   ? platform::option_flag
+                 : key == 'C' ? platform::command_flag
+                 : key == 'S' ? platform::shift_flag
+                 : key == 'W' ? platform::other_modifier_flag
+                              : 0;
     }
     return flags;
 }
@@ -40,7 +43,9 @@ struct TapTest : ::testing::Test {
         now = {};
         ticket = 0;
         keyboard->held_flags = 0;
+        keyboard->key_down = false;
         tap::PREV_BOTH = false;
+        tap::SHORTCUT = false;
         tap::STOP_VERIFY_GEN = 0;
         tap::EVENT_TAP.tap.reset();
         tap::VERIFY_QUEUE.pending = {};
@@ -69,6 +74,8 @@ struct TapTest : ::testing::Test {
             out += out.empty() ? "" : " ";
             if (message->signal == HotkeySignal::Stop) {
                 out += "Stop";
+            } else if (message->signal == HotkeySignal::Cancel) {
+                out += "Cancel";
             } else {
                 out += message->start_ticket ? "Start:" + std::to_string(message->start_ticket) : "Start";
             }
@@ -77,7 +84,9 @@ struct TapTest : ::testing::Test {
 
     // One step of a sequence: "hw AC" sets the hardware, "ev A" delivers a flags event ("-": no modifier),
     // "wait 80" moves the clock and runs what is due, "watchdog", "disabled", "install", "ticket 5",
-    // "taps 1" checks how many taps deliver, and "=Start Stop" checks the signals since the last check.
+    // "taps 1" checks how many taps deliver, "key" delivers the press of a key that is not a modifier, "held T"
+    // / "held -" has such a key down or not on the hardware, and "=Start Stop" checks the signals since the last
+    // check.
     void run(const std::string& step) {
         if (step[0] == '=') {
             EXPECT_EQ(taken(), step.substr(1)) << "at " << step;
@@ -101,6 +110,10 @@ struct TapTest : ::testing::Test {
             ASSERT_TRUE(tap::install_tap());
         } else if (verb == "ticket") {
             ticket = std::stoull(arg);
+        } else if (verb == "key") {
+            taps->deliver({platform::key_down_event});
+        } else if (verb == "held") {
+            keyboard->key_down = arg != "-";
         } else if (verb == "taps") {
             EXPECT_EQ(taps->live_taps(), std::stoi(arg));
         } else {
@@ -151,6 +164,24 @@ TEST_F(TapTest, SequencesGiveExactlyTheirSignals) {
          {"hw AC", "ev AC", "=Start", "disabled input", "=", "hw -", "ev -", "=Stop"}},
         {"pressed while disabled: held without a Start, the release stops",
          {"hw AC", "disabled", "=", "ev AC", "=", "hw -", "ev -", "=Stop"}},
+        {"a key during the hold makes it a shortcut: one Cancel, and its release stops nothing",
+         {"hw AC", "ev AC", "=Start", "key", "=Cancel", "key", "hw A", "ev A", "hw -", "ev -", "="}},
+        {"a key already down when the combination completes: no dictation at all",
+         {"held T", "hw C", "ev C", "hw AC", "ev AC", "key", "held -", "hw -", "ev -", "="}},
+        {"Shift or Super joining do not cancel; a key pressed with them does",
+         {"hw AC", "ev AC", "=Start", "hw ACS", "ev ACS", "hw ACSW", "ev ACSW", "=", "key", "=Cancel", "hw -", "ev -",
+          "="}},
+        {"a cancel, then a clean hold dictates",
+         {"hw AC", "ev AC", "key", "hw -", "ev -", "=Start Cancel", "hw AC", "ev AC", "hw -", "ev -", "=Start Stop"}},
+        {"a key between two holds changes nothing", {"key", "hw AC", "ev AC", "hw -", "ev -", "key", "=Start Stop"}},
+        {"a cancelled hold ends through the verifier, the watchdog or a re-enable without a Stop",
+         {"hw AC",         "ev AC", "key",   "ev A", "hw -", "wait 80",
+          "=Start Cancel", "hw AC", "ev AC", "key",  "hw -", "watchdog",
+          "=Start Cancel", "hw AC", "ev AC", "key",  "hw -", "disabled",
+          "=Start Cancel", "hw AC", "ev AC", "hw -", "ev -", "=Start Stop"}},
+        {"a stale verification ends nothing: the new hold goes on until its own release",
+         {"hw AC", "ev AC", "ev A", "hw -", "ev -", "hw AC", "ev AC", "=Start Stop Start", "hw A", "wait 80", "=",
+          "watchdog", "=Stop"}},
         {"installed twice: one tap delivers, once",
          {"install", "taps 1", "hw AC", "ev AC", "=Start", "ev A", "hw -", "wait 80", "=Stop"}},
     };
@@ -167,8 +198,8 @@ TEST_F(TapTest, SequencesGiveExactlyTheirSignals) {
 
 TEST_F(TapTest, EventsOfOtherTypesChangeNothing) {
     keyboard->held_flags = parse_flags("AC");
-    taps->deliver({10, parse_flags("AC")}); // a key-down
-    taps->deliver({11, 0});
+    taps->deliver({11, parse_flags("AC")}); // a key-up
+    taps->deliver({9, 0});
     EXPECT_EQ(taken(), "");
     EXPECT_FALSE(tap::PREV_BOTH);
 }

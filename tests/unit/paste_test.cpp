@@ -32,17 +32,20 @@ TEST_F(SendCmdVTest, ModifiersAlreadyUpTakeOneReadThenCtrlV) {
     std::string log;
     ASSERT_TRUE(send(&log));
     EXPECT_EQ(keyboard.reads, 1);
-    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "ctrl+v down", "ctrl+v up"}));
+    // The target may still be handling the hotkey's key-ups: the chord waits 40 ms after the released reading.
+    ASSERT_TRUE(keyboard.first_key_down);
+    EXPECT_GE(*keyboard.first_key_down - keyboard.last_read, paste::settle_pause);
+    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "Ctrl+V down", "Ctrl+V up"}));
     EXPECT_EQ(log, "[paste] XTest Ctrl+V posted\n");
     EXPECT_TRUE(launcher.calls.empty());
 }
 
 TEST_F(SendCmdVTest, WaitsWhileTheHotkeyIsHeldThenReleasesWhateverElseIsHeld) {
     keyboard.flag_script = {platform::option_flag | platform::command_flag, platform::command_flag};
-    keyboard.held_flags = 0x20000; // Shift alone does not hold the paste back, but must not join the keystroke
+    keyboard.held_flags = platform::shift_flag; // Shift alone does not hold the paste back, but must not join it
     ASSERT_TRUE(send());
-    EXPECT_EQ(keyboard.reads, 3);
-    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "ctrl+v down", "ctrl+v up"}));
+    EXPECT_EQ(keyboard.reads, 4); // the last one after the release: Shift went
+    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "Ctrl+V down", "Ctrl+V up"}));
 }
 
 TEST_F(SendCmdVTest, AltHeldPastOneSecondIsReleasedBeforeTheKeystroke) {
@@ -52,10 +55,51 @@ TEST_F(SendCmdVTest, AltHeldPastOneSecondIsReleasedBeforeTheKeystroke) {
     ASSERT_TRUE(send(&log));
     // Polled until the deadline, pausing between reads; a loaded machine only makes the pauses longer.
     EXPECT_GE(std::chrono::steady_clock::now() - started, paste::modifier_wait);
-    EXPECT_GE(keyboard.reads, 2);
-    EXPECT_LE(keyboard.reads, paste::modifier_wait / paste::modifier_poll + 1);
-    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "ctrl+v down", "ctrl+v up"}));
+    EXPECT_GE(keyboard.reads, 3);
+    EXPECT_LE(keyboard.reads, paste::modifier_wait / paste::modifier_poll + 2);
+    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "Ctrl+V down", "Ctrl+V up"}));
     EXPECT_EQ(log, "[paste] hotkey modifier wait timed out (flags=0x00080000)\n[paste] XTest Ctrl+V posted\n");
+}
+
+TEST_F(SendCmdVTest, KeysThatStayHeldAfterTheReleaseSendNothingAndSaySo) {
+    // Keys held on a physical keyboard: synthetic key-ups do not release them, and Ctrl+Alt+V is no paste.
+    struct Case {
+        std::uint64_t held;
+        platform::PasteChord chord;
+        std::optional<std::string> error;
+    };
+    using platform::PasteChord;
+    const std::uint64_t ctrl_alt = platform::command_flag | platform::option_flag;
+    const std::vector<Case> cases = {
+        {ctrl_alt, PasteChord::CtrlV,
+         "Paste error: Alt held during the paste, so Ctrl+V was not sent; the text is on the clipboard"},
+        {platform::shift_flag, PasteChord::CtrlV,
+         "Paste error: Shift held during the paste, so Ctrl+V was not sent; the text is on the clipboard"},
+        {platform::command_flag, PasteChord::ShiftInsert,
+         "Paste error: Ctrl held during the paste, so Shift+Insert was not sent; the text is on the clipboard"},
+        {platform::other_modifier_flag, PasteChord::CtrlShiftV,
+         "Paste error: Super or AltGr held during the paste, so Ctrl+Shift+V was not sent; the text is on the "
+         "clipboard"},
+        // The chord's own modifiers may stay down: the chord is what the target sees.
+        {platform::command_flag | platform::shift_flag, PasteChord::CtrlShiftV, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fakes::FakeKeyboard held;
+        held.held_flags = c.held;
+        held.stuck_flags = c.held;
+        testing::internal::CaptureStderr();
+        auto result = paste::send_cmd_v(held, launcher, c.chord);
+        testing::internal::GetCapturedStderr();
+        if (c.error) {
+            ASSERT_FALSE(result) << *c.error;
+            EXPECT_EQ(result.error().display(), *c.error);
+            EXPECT_EQ(held.events, (Events{"release modifiers"}));
+        } else {
+            EXPECT_TRUE(result);
+            EXPECT_EQ(held.events.size(), 3u);
+        }
+    }
+    EXPECT_TRUE(launcher.calls.empty());
 }
 
 TEST_F(SendCmdVTest, AFailedKeyDownFallsBackToXdotoolAndReportsItsExit) {
@@ -63,7 +107,7 @@ TEST_F(SendCmdVTest, AFailedKeyDownFallsBackToXdotoolAndReportsItsExit) {
     launcher.status = {platform::ExitStatus::Kind::Exited, 1};
     std::string log;
     auto result = send(&log);
-    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "down failed", "ctrl+v up"})); // the key-up is still sent
+    EXPECT_EQ(keyboard.events, (Events{"release modifiers", "down failed", "Ctrl+V up"})); // the key-up is still sent
     ASSERT_EQ(launcher.calls.size(), 1u);
     EXPECT_EQ(launcher.calls[0].argv, (std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "ctrl+v"}));
     EXPECT_EQ(launcher.calls[0].timeout, std::chrono::milliseconds(5000));
@@ -110,12 +154,67 @@ TEST_F(SendCmdVTest, AFailedKeyUpAloneNeverPastesASecondTime) {
     EXPECT_EQ(log, "[paste] XTest key-up failed (Paste error: XTestFakeKeyEvent failed); the paste itself went out\n");
 }
 
+TEST(PasteChordTest, TheFocusedApplicationsClassChoosesTheChord) {
+    using platform::PasteChord;
+    struct Case {
+        std::string instance;
+        std::string class_name;
+        PasteChord chord;
+    };
+    const std::vector<Case> cases = {
+        {"gedit", "Gedit", PasteChord::CtrlV},
+        {"", "", PasteChord::CtrlV}, // no client has the focus
+        {"Navigator", "firefox-esr", PasteChord::CtrlV},
+        {"python3", "Tk", PasteChord::CtrlV},
+        {"xterm", "XTerm", PasteChord::ShiftInsert},
+        {"xterm", "UXTerm", PasteChord::ShiftInsert},
+        {"urxvt", "URxvt", PasteChord::ShiftInsert},
+        {"gnome-terminal-server", "Gnome-terminal", PasteChord::CtrlShiftV},
+        {"lxterminal", "Lxterminal", PasteChord::CtrlShiftV},
+        {"xfce4-terminal", "Xfce4-terminal", PasteChord::CtrlShiftV},
+        {"mate-terminal", "Mate-terminal", PasteChord::CtrlShiftV},
+        {"tilix", "Tilix", PasteChord::CtrlShiftV},
+        {"terminator", "Terminator", PasteChord::CtrlShiftV},
+        {"konsole", "konsole", PasteChord::CtrlShiftV},
+        {"kitty", "kitty", PasteChord::CtrlShiftV},
+        {"Alacritty", "Alacritty", PasteChord::CtrlShiftV},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteChord::CtrlShiftV},
+        {"terminology", "terminology", PasteChord::CtrlShiftV},
+        {"guake", "Guake", PasteChord::CtrlShiftV},
+        {"tilda", "Tilda", PasteChord::CtrlShiftV},
+        {"sakura", "Sakura", PasteChord::CtrlShiftV},
+        {"SAKURA", "", PasteChord::CtrlShiftV},            // either name, in any case
+        {"my-terminal", "XTERM", PasteChord::ShiftInsert}, // the class alone
+        {"xterminal", "Xterm-like", PasteChord::CtrlV},    // whole names only
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paste::chord_for({c.instance, c.class_name}), c.chord) << c.instance << " / " << c.class_name;
+    }
+}
+
+TEST(PasteChordTest, TheFallbackSendsTheSameChord) {
+    using platform::PasteChord;
+    const std::vector<std::pair<PasteChord, std::string>> cases = {{PasteChord::CtrlV, "ctrl+v"},
+                                                                   {PasteChord::CtrlShiftV, "ctrl+shift+v"},
+                                                                   {PasteChord::ShiftInsert, "shift+Insert"}};
+    for (const auto& [chord, keys] : cases) {
+        EXPECT_EQ(paste::fallback_argv(chord), (std::vector<std::string>{"xdotool", "key", "--clearmodifiers", keys}));
+    }
+}
+
 TEST(WriteClipboardTest, FailuresNameTheirStep) {
     fakes::FakeClipboard clipboard;
     ASSERT_TRUE(paste::write_clipboard(clipboard, "first"));
     ASSERT_TRUE(paste::write_clipboard(clipboard, "second ✓"));
     EXPECT_EQ(clipboard.contents, "second ✓");
     EXPECT_EQ(clipboard.opens, 2); // a new handle per paste
+    EXPECT_FALSE(clipboard.primary) << "PRIMARY is the user's selection unless the chord pastes it";
+    ASSERT_TRUE(paste::write_clipboard(clipboard, "both", true));
+    EXPECT_EQ(clipboard.contents, "both");
+    EXPECT_EQ(clipboard.primary, "both");
+    clipboard.primary_error = "taken";
+    EXPECT_EQ(paste::write_clipboard(clipboard, "x", true).error().display(),
+              "Paste error: primary selection write: taken");
 
     clipboard.write_error = "could not take ownership";
     EXPECT_EQ(paste::write_clipboard(clipboard, "x").error().display(),
@@ -153,12 +252,49 @@ struct PasteOnMainThreadTest : ::testing::Test {
     }
 };
 
-TEST_F(PasteOnMainThreadTest, WritesTheClipboardThenPastesOnTheMainThread) {
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(paste_from_worker("héllo wörld"));
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(desktop.clipboard->contents, "héllo wörld");
-    EXPECT_EQ(desktop.keyboard->events, (Events{"release modifiers", "ctrl+v down", "ctrl+v up"}));
+TEST_F(PasteOnMainThreadTest, WritesTheClipboardThenPastesTheFocusedApplicationsChord) {
+    struct Case {
+        platform::WindowClass focused;
+        std::optional<std::string> focus_error;
+        std::string chord;
+        bool primary;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"paste_target", "Paste_target"},
+         std::nullopt,
+         "Ctrl+V",
+         false,
+         "[paste] focused window class=\"Paste_target\" instance=\"paste_target\" → Ctrl+V\n"},
+        {{"lxterminal", "Lxterminal"},
+         std::nullopt,
+         "Ctrl+Shift+V",
+         false,
+         "[paste] focused window class=\"Lxterminal\" instance=\"lxterminal\" → Ctrl+Shift+V\n"},
+        {{"xterm", "XTerm"},
+         std::nullopt,
+         "Shift+Insert",
+         true,
+         "[paste] focused window class=\"XTerm\" instance=\"xterm\" → Shift+Insert\n"},
+        {{},
+         "cannot open display \":9\"",
+         "Ctrl+V",
+         false,
+         "[paste] focused window unknown (cannot open display \":9\") → Ctrl+V\n"},
+    };
+    for (const auto& c : cases) {
+        desktop.keyboard->events.clear();
+        desktop.keyboard->focused = c.focused;
+        desktop.keyboard->focus_error = c.focus_error;
+        desktop.clipboard->primary.reset();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(paste_from_worker("héllo wörld"));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, c.line + "[paste] XTest " + c.chord + " posted\n");
+        EXPECT_EQ(desktop.clipboard->contents, "héllo wörld");
+        EXPECT_EQ(desktop.clipboard->primary.has_value(), c.primary) << c.chord;
+        EXPECT_EQ(desktop.keyboard->events, (Events{"release modifiers", c.chord + " down", c.chord + " up"}));
+    }
 }
 
 TEST_F(PasteOnMainThreadTest, AFailedClipboardWriteSendsNoKeystroke) {

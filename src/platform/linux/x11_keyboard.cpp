@@ -5,10 +5,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/linux/x11_focus.hpp"
 #include "platform/linux/x11_ptr.hpp"
 #include "platform/linux/xkb_modifiers.hpp"
 
@@ -16,9 +19,12 @@ namespace platform {
 
 struct X11Keyboard::Connection {
     x11::Display display;
+    x11_focus::Connection focus;
     xkb::ModifierMasks masks;
     KeyCode ctrl_key = 0;
+    KeyCode shift_key = 0;
     KeyCode v_key = 0;
+    KeyCode insert_key = 0;
 };
 
 namespace {
@@ -62,10 +68,17 @@ tl::expected<X11Keyboard::Connection*, std::string> X11Keyboard::connection() {
     // Modifier bits depend on the keyboard map; the core sees them in its own layout.
     opened->masks = xkb::modifier_masks(display);
     opened->ctrl_key = XKeysymToKeycode(display, XK_Control_L);
+    opened->shift_key = XKeysymToKeycode(display, XK_Shift_L);
     opened->v_key = XKeysymToKeycode(display, XK_v);
-    if (opened->ctrl_key == 0 || opened->v_key == 0) {
-        return tl::unexpected(std::string("the keyboard map has no key for Control or V"));
+    opened->insert_key = XKeysymToKeycode(display, XK_Insert);
+    if (opened->ctrl_key == 0 || opened->shift_key == 0 || opened->v_key == 0 || opened->insert_key == 0) {
+        return tl::unexpected(std::string("the keyboard map has no key for Control, Shift, V or Insert"));
     }
+    auto focus = x11_focus::connect(display_name_);
+    if (!focus) {
+        return tl::unexpected(focus.error());
+    }
+    opened->focus = std::move(*focus);
     connection_ = std::move(opened);
     return connection_.get();
 }
@@ -88,6 +101,16 @@ tl::expected<std::uint64_t, std::string> X11Keyboard::modifier_flags() {
     return xkb::to_flags((*conn)->masks, state.base_mods); // keys that are down, not latched or locked ones
 }
 
+tl::expected<bool, std::string> X11Keyboard::other_key_down() {
+    std::lock_guard guard(mutex_);
+    auto conn = connection();
+    if (!conn) {
+        return tl::unexpected(conn.error());
+    }
+    Display* display = (*conn)->display.get();
+    return (xkb::keys_down(display) & ~xkb::modifier_keys(display)).any();
+}
+
 tl::expected<void, std::string> X11Keyboard::release_modifiers() {
     std::lock_guard guard(mutex_);
     auto conn = connection();
@@ -95,36 +118,53 @@ tl::expected<void, std::string> X11Keyboard::release_modifiers() {
         return tl::unexpected(conn.error());
     }
     Display* display = (*conn)->display.get();
-    char down[32] = {};
-    XQueryKeymap(display, down);
-    const x11::ModifierKeymap map(XGetModifierMapping(display));
-    if (!map) {
-        return tl::unexpected(std::string("XGetModifierMapping failed"));
-    }
-    const int per_modifier = map->max_keypermod;
-    for (int i = 0; i < 8 * per_modifier; ++i) {
-        const KeyCode key = map->modifiermap[i];
-        if (key != 0 && (down[key / 8] & (1 << (key % 8)))) {
-            XTestFakeKeyEvent(display, key, False, CurrentTime);
+    const xkb::KeySet held = xkb::keys_down(display) & xkb::modifier_keys(display);
+    for (std::size_t key = 0; key < held.size(); ++key) {
+        if (held.test(key)) {
+            XTestFakeKeyEvent(display, static_cast<unsigned>(key), False, CurrentTime);
         }
     }
     XSync(display, False);
     return {};
 }
 
-tl::expected<void, std::string> X11Keyboard::post_paste_key(bool down) {
+tl::expected<WindowClass, std::string> X11Keyboard::focused_window_class() {
     std::lock_guard guard(mutex_);
     auto conn = connection();
     if (!conn) {
         return tl::unexpected(conn.error());
     }
-    Display* display = (*conn)->display.get();
-    const KeyCode first = down ? (*conn)->ctrl_key : (*conn)->v_key;
-    const KeyCode second = down ? (*conn)->v_key : (*conn)->ctrl_key;
-    const Bool press = down ? True : False;
-    if (!XTestFakeKeyEvent(display, first, press, CurrentTime) ||
-        !XTestFakeKeyEvent(display, second, press, CurrentTime)) {
-        return tl::unexpected(std::string("XTestFakeKeyEvent failed"));
+    return x11_focus::focused_client((*conn)->focus.get());
+}
+
+tl::expected<void, std::string> X11Keyboard::post_paste_key(PasteChord chord, bool down) {
+    std::lock_guard guard(mutex_);
+    auto conn = connection();
+    if (!conn) {
+        return tl::unexpected(conn.error());
+    }
+    const Connection& keys = **conn;
+    // Modifiers first on the way down, last on the way up.
+    std::vector<KeyCode> order;
+    switch (chord) {
+    case PasteChord::CtrlV:
+        order = {keys.ctrl_key, keys.v_key};
+        break;
+    case PasteChord::CtrlShiftV:
+        order = {keys.ctrl_key, keys.shift_key, keys.v_key};
+        break;
+    case PasteChord::ShiftInsert:
+        order = {keys.shift_key, keys.insert_key};
+        break;
+    }
+    if (!down) {
+        std::reverse(order.begin(), order.end());
+    }
+    Display* display = keys.display.get();
+    for (const KeyCode key : order) {
+        if (!XTestFakeKeyEvent(display, key, down ? True : False, CurrentTime)) {
+            return tl::unexpected(std::string("XTestFakeKeyEvent failed"));
+        }
     }
     XSync(display, False);
     return {};

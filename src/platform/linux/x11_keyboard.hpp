@@ -1,7 +1,7 @@
 #pragma once
-// Modifier state through XKB and synthetic keys through XTest, on a connection of this object's own that a
-// mutex guards (verifier threads and the paste both read the state). The display opens on first use and again
-// after a failed open.
+// Modifier state through XKB, synthetic keys through XTest and the focused client through XCB, on connections
+// of this object's own that a mutex guards (verifier threads and the paste both read the state). The display
+// opens on first use and again after a failed open.
 
 #include <memory>
 #include <mutex>
@@ -21,8 +21,10 @@ public:
     X11Keyboard& operator=(const X11Keyboard&) = delete;
 
     tl::expected<std::uint64_t, std::string> modifier_flags() override;
+    tl::expected<bool, std::string> other_key_down() override;
     tl::expected<void, std::string> release_modifiers() override;
-    tl::expected<void, std::string> post_paste_key(bool down) override;
+    tl::expected<WindowClass, std::string> focused_window_class() override;
+    tl::expected<void, std::string> post_paste_key(PasteChord chord, bool down) override;
 
     // Whether the display opens with the XKB and XTEST extensions.
     bool available();

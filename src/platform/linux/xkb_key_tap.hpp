@@ -1,7 +1,8 @@
 #pragma once
-// The hotkey's tap on X11: XKB state notifications on a connection of each tap's own, dispatched from the
-// default GLib main context. It observes the modifier state and never grabs a key, so it goes on while another
-// client (our own pop-up menu too) holds a grab.
+// The hotkey's tap on X11: XKB state notifications and XInput 2.2 raw key presses (of keys that are not
+// modifiers) on a connection of each tap's own, dispatched from the default GLib main context. It observes and
+// never grabs a key, so it goes on while another client (our own pop-up menu, a desktop's shortcut daemon)
+// holds a grab.
 
 #include <optional>
 #include <string>
