@@ -21,6 +21,7 @@
 #include "crash/client.hpp"
 #include "crash/handler.hpp"
 #include "crash/private_texts.hpp"
+#include "display_session.hpp"
 #include "history.hpp"
 #include "hotkey/listener.hpp"
 #include "log.hpp"
@@ -96,6 +97,7 @@ const std::vector<shell::Command>& table() {
         command("start_recording", Mode::Sync, &commands::recording::start_recording, inject_app, inject_state),
         command("stop_recording", Mode::Async, &commands::recording::stop_recording, inject_app, inject_state),
         command("check_permissions", Mode::Sync, &commands::permissions::check_permissions, inject_permissions),
+        command("get_display_session", Mode::Sync, &commands::permissions::get_display_session, inject_permissions),
         command("request_accessibility_permission", Mode::Sync, &accessibility::request_trusted_prompt,
                 inject_permissions),
         command("request_microphone_permission", Mode::Sync, &microphone::request_access, inject_permissions),
@@ -264,6 +266,9 @@ tl::expected<void, std::string> manage_overlay_menu(shell::App& app) {
 
 tl::expected<void, std::string> setup(shell::App& app) {
     logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
+    if (display_session::is_wayland()) {
+        logging::line("quillorbant", "{}", display_session::wayland_log_line);
+    }
     crash::process_client().set_private([&app] { return crash::private_texts(app); });
     // The desktop facilities are made here, on the main thread, before any page can call a command.
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));

@@ -29,6 +29,7 @@ const std::vector<std::pair<std::string, Who>>& matrix() {
         {"has_completed_onboarding", MainOnly},
         {"complete_onboarding", MainOnly},
         {"check_permissions", MainOnly},
+        {"get_display_session", MainOnly},
         {"request_accessibility_permission", MainOnly},
         {"request_microphone_permission", MainOnly},
         {"open_accessibility_settings", MainOnly},
@@ -117,7 +118,7 @@ TEST(AccessTest, PermissionSetsKeepTheirStoredOrder) {
     const auto context = app_context::build({});
     ASSERT_EQ(context.permission_sets.size(), 2u);
     EXPECT_EQ(context.permission_sets[0].identifier, "main-commands");
-    EXPECT_EQ(context.permission_sets[0].allowed.size(), 29u);
+    EXPECT_EQ(context.permission_sets[0].allowed.size(), 30u);
     EXPECT_EQ(context.permission_sets[0].allowed[9], "list_input_devices_cmd");
     EXPECT_EQ(context.permission_sets[1].identifier, "overlay-commands");
     EXPECT_EQ(

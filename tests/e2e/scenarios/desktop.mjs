@@ -2,8 +2,8 @@
 // the primary monitor of two.
 
 export default (kit) => {
-  const { assert, run, sleep, eventually, start, stop, xinfo, mainWindow, mappedOverlay, completeOnboarding,
-          writeSettings, APP } = kit;
+  const { assert, fs, path, run, sleep, eventually, start, stop, xinfo, mainWindow, mappedOverlay,
+          completeOnboarding, writeSettings, waitFor, clickIn, openSettingsTab, artifact, APP } = kit;
   const x = (rig, ...args) => run("xdotool", args, { env: rig.env() });
   const settings = (changes) => ({ active_model: "tiny.en", default_mode: "general", overlay_position: { x: 0, y: 0 },
                                    overlay_hidden: false, theme: "dark", overlay_color: "#141414",
@@ -62,6 +62,55 @@ export default (kit) => {
       // Reset places the window's corner for the defined width, whatever size the view has given it.
       assert.deepEqual(await rig.invoke("overlay", "reset_overlay_position"), { value: null });
       await mappedOverlay(rig, (w) => w.x === 1280 + (1920 - 128) / 2 && w.y === 20);
+    },
+
+    async wayland_session_named(rig) {
+      // The session's own variable, on the rig's X server: onboarding and the permissions tab say what works.
+      await rig.launch({ XDG_SESSION_TYPE: "wayland" });
+      assert.match(rig.app.output, /\[quillorbant\] Wayland session: running through XWayland/);
+      await rig.in("main");
+      await waitFor(rig, "the notice in onboarding", "document.querySelector('.use-case-card') && document.querySelector('.wayland-notice')");
+      await artifact(rig, "main", "onboarding-wayland");
+      assert.deepEqual(await rig.invoke("main", "get_display_session"), { value: { wayland: true } });
+    },
+
+    async wayland_session_permissions_tab(rig) {
+      completeOnboarding(rig);
+      await rig.launch({ WAYLAND_DISPLAY: "wayland-0" });
+      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
+      await openSettingsTab(rig, "Permissions");
+      await waitFor(rig, "the notice on the permissions tab", "document.querySelector('.perm-list') && document.querySelector('.wayland-notice')");
+      await artifact(rig, "main", "settings-permissions-wayland");
+    },
+
+    async wayland_session_not_named_on_x11(rig) {
+      completeOnboarding(rig);
+      await rig.launch({ XDG_SESSION_TYPE: "x11" });
+      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
+      await openSettingsTab(rig, "Permissions");
+      await waitFor(rig, "the permissions tab", "document.querySelector('.perm-list')");
+      assert.equal(await rig.wd.execute("return document.querySelector('.wayland-notice')"), null);
+      assert.doesNotMatch(rig.app.output, /Wayland/);
+      assert.deepEqual(await rig.invoke("main", "get_display_session"), { value: { wayland: false } });
+    },
+
+    async wayland_under_weston(rig) {
+      // Debian's weston, headless with XWayland: the program starts on its X server and names the session.
+      const runtime = path.join(rig.dir, "run");
+      const weston = start("weston", ["--backend=headless-backend.so", "--use-pixman", "--xwayland",
+                                      "--socket=wayland-e2e", "--idle-time=0"], rig.env());
+      (rig.helpers ??= []).push(weston);
+      const display = await eventually("weston's X server", async () => /xserver listening on display (:\d+)/.exec(weston.output)?.[1], 30000);
+      assert.ok(fs.existsSync(path.join(runtime, "wayland-e2e")));
+      const env = rig.env({ DISPLAY: display, WAYLAND_DISPLAY: "wayland-e2e" });
+      const app = start(APP, [], env);
+      (rig.helpers ??= []).push(app);
+      await eventually("the start-up line", async () => /setup complete/.test(app.output), 60000);
+      assert.match(app.output, /Wayland session: running through XWayland/);
+      // Weston's window manager frames the windows it maps: searched for by name below the root's children.
+      await eventually("the main window mapped on XWayland", async () =>
+        (await run("xdotool", ["search", "--onlyvisible", "--name", "^Quillorbant$"], { env })).stdout.trim() !== "", 30000);
+      await stop(app);
     },
 
     screens: { overlay_primary_monitor: { width: 3200, height: 1080 } },

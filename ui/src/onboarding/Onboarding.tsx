@@ -1,5 +1,6 @@
 import { useRef, useState } from "react";
 import { getWindow, invoke } from "../bridge";
+import { WaylandNotice } from "../WaylandNotice";
 import { ModelStep } from "./ModelStep";
 import { useOnboardingFlow } from "./useOnboardingFlow";
 import { UseCaseStep } from "./UseCaseStep";
@@ -39,6 +40,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
         <div className="onboarding-step-line" />
         <div className={step(2)}>2</div>
       </div>
+      <WaylandNotice />
       {page === 1 && <UseCaseStep selected={selectedUseCase} onSelect={setSelectedUseCase} onContinue={goToPage2} />}
       {page === 2 && selectedUseCase !== null && (
         <ModelStep onComplete={(modelId) => void complete(modelId)} completing={completing} />
