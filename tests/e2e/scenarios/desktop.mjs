@@ -38,6 +38,15 @@ export default (kit) => {
     }
   }
 
+  // The permissions tab, onboarding done, in a session of these variables.
+  async function openPermissionsTab(rig, session) {
+    completeOnboarding(rig);
+    await rig.launch(session);
+    await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
+    await openSettingsTab(rig, "Permissions");
+    await waitFor(rig, "the permissions tab", "document.querySelector('.perm-list')");
+  }
+
   return {
     async second_start_during_onboarding(rig) {
       // Onboarding not done: no overlay, so the main window is the only way back.
@@ -75,23 +84,17 @@ export default (kit) => {
     },
 
     async wayland_session_permissions_tab(rig) {
-      completeOnboarding(rig);
-      await rig.launch({ WAYLAND_DISPLAY: "wayland-0" });
-      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
-      await openSettingsTab(rig, "Permissions");
-      await waitFor(rig, "the notice on the permissions tab", "document.querySelector('.perm-list') && document.querySelector('.wayland-notice')");
+      await openPermissionsTab(rig, { WAYLAND_DISPLAY: "wayland-0" });
+      await waitFor(rig, "the notice", "document.querySelector('.wayland-notice')");
       await artifact(rig, "main", "settings-permissions-wayland");
     },
 
     async wayland_session_not_named_on_x11(rig) {
-      completeOnboarding(rig);
-      await rig.launch({ XDG_SESSION_TYPE: "x11" });
-      await eventually("the navigation", () => clickIn(rig, ".main-nav__tab", "Settings"));
-      await openSettingsTab(rig, "Permissions");
-      await waitFor(rig, "the permissions tab", "document.querySelector('.perm-list')");
+      await openPermissionsTab(rig, { XDG_SESSION_TYPE: "x11" });
+      assert.deepEqual(await rig.invoke("main", "get_display_session"), { value: { wayland: false } });
+      await rig.in("main");
       assert.equal(await rig.wd.execute("return document.querySelector('.wayland-notice')"), null);
       assert.doesNotMatch(rig.app.output, /Wayland/);
-      assert.deepEqual(await rig.invoke("main", "get_display_session"), { value: { wayland: false } });
     },
 
     async wayland_under_weston(rig) {
