@@ -252,7 +252,7 @@ void position_overlay_top_center(const AppHandle& app, platform::Window& overlay
 void place_overlay(const AppHandle& app, platform::Window& overlay, const OverlayPosition& saved) {
     platform::WindowLayer* windows = layer(app);
     const platform::Point at{platform::to_pixels(saved.x), platform::to_pixels(saved.y)};
-    // NaN counts as a saved coordinate, as its test against zero says; it places at 0.
+    // (0, 0) is none saved; a NaN coordinate is one (it differs from 0) and places at 0.
     const bool none_saved = saved.x == 0 && saved.y == 0;
     // A monitor unplugged or rearranged since the drag leaves the saved place off every screen.
     if (!none_saved && windows && on_a_monitor(at, overlay.scale_factor(), windows->monitors())) {
