@@ -11,7 +11,7 @@ export default (kit) => {
 
   // The main window hidden by its own Ctrl+W, as a user closes it; then a second start brings it back, mapped and
   // focused, and ends with 0.
-  async function secondStartBringsBackTheMainWindow(rig) {
+  async function secondStartBringsBackTheMainWindow(rig, launcher = {}) {
     const first = start(APP, [], rig.env());
     try {
       await eventually("the first instance's start-up line", async () => /setup complete/.test(first.output), 30000);
@@ -23,7 +23,7 @@ export default (kit) => {
         await sleep(300);
         return !(await xinfo(rig, main.id)).mapped;
       });
-      const second = start(APP, [], rig.env({ DESKTOP_STARTUP_ID: "e2e-launcher_TIME0" }));
+      const second = start(APP, [], rig.env(launcher));
       const code = await Promise.race([second.exited, sleep(20000).then(() => "still running")]);
       await stop(second);
       assert.equal(code, 0, second.output);
@@ -49,8 +49,9 @@ export default (kit) => {
 
   return {
     async second_start_during_onboarding(rig) {
-      // Onboarding not done: no overlay, so the main window is the only way back.
-      await secondStartBringsBackTheMainWindow(rig);
+      // Onboarding not done: no overlay, so the main window is the only way back. Started as a desktop's menu
+      // starts it, with a startup id.
+      await secondStartBringsBackTheMainWindow(rig, { DESKTOP_STARTUP_ID: "e2e-launcher_TIME0" });
     },
 
     async second_start_overlay_hidden(rig) {
