@@ -56,6 +56,7 @@ std::vector<PermissionSet> permission_sets() {
           "has_completed_onboarding",
           "complete_onboarding",
           "check_permissions",
+          "get_display_session",
           "request_accessibility_permission",
           "request_microphone_permission",
           "open_accessibility_settings",

@@ -22,6 +22,7 @@
 #include "crash/client.hpp"
 #include "crash/handler.hpp"
 #include "crash/private_texts.hpp"
+#include "display_session.hpp"
 #include "history.hpp"
 #include "hotkey/listener.hpp"
 #include "log.hpp"
@@ -33,6 +34,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/exit.hpp"
 #include "shell/fs_plugin.hpp"
+#include "shell/instance_channel.hpp"
 #include "shell/instance_lock.hpp"
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
@@ -98,6 +100,7 @@ const std::vector<shell::Command>& table() {
         command("start_recording", Mode::Sync, &commands::recording::start_recording, inject_app, inject_state),
         command("stop_recording", Mode::Async, &commands::recording::stop_recording, inject_app, inject_state),
         command("check_permissions", Mode::Sync, &commands::permissions::check_permissions, inject_permissions),
+        command("get_display_session", Mode::Sync, &commands::permissions::get_display_session, inject_permissions),
         command("request_accessibility_permission", Mode::Sync, &accessibility::request_trusted_prompt,
                 inject_permissions),
         command("request_microphone_permission", Mode::Sync, &microphone::request_access, inject_permissions),
@@ -149,6 +152,78 @@ void answer(const shell::Command& command, const shell::CommandRequest& request)
 
 // ---- start-up ----------------------------------------------------------------------------------------------
 
+// The instance locks this process holds, the sockets beside them on which second starts reach it, and their
+// services once the windows exist. Managed for the rest of the process's life.
+struct InstanceLocks {
+    std::vector<shell::instance_lock::Lock> locks;
+    std::vector<std::filesystem::path> sockets;
+    std::vector<std::unique_ptr<shell::instance_channel::Service>> services;
+};
+
+// How long a second start waits for the running instance, which may itself be starting.
+constexpr std::chrono::seconds second_start_patience{10};
+
+// One instance per data directory and per user. A second start asks the running instance to bring its main
+// window back (choosing the application again, from a menu, a launcher or a terminal, means that on a desktop)
+// and ends here with 0 whatever the answer.
+InstanceLocks take_instance_locks() {
+    InstanceLocks held;
+    for (const auto& path : shell::instance_lock::lock_paths(app_dir::identifier, app_dir::resolve())) {
+        auto lock = shell::instance_lock::acquire(path);
+        if (!lock) {
+            logging::line("quillorbant", "instance lock {} unavailable: {}", path.string(), lock.error());
+            continue;
+        }
+        const auto socket = shell::instance_channel::socket_path(path);
+        if (lock->outcome == shell::instance_lock::Outcome::HeldElsewhere) {
+            const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+            const auto asked =
+                shell::instance_channel::ask_to_show(socket, startup_id ? startup_id : "", second_start_patience);
+            logging::line("quillorbant", "already running for this user (lock {}); {}; this start ends here",
+                          path.string(),
+                          asked ? "its main window is shown" : "it did not answer (" + asked.error() + ")");
+            shell::exit_process(0);
+        }
+        held.locks.push_back(std::move(*lock));
+        held.sockets.push_back(socket);
+    }
+    return held;
+}
+
+// Shown, raised and focused; with the launcher's startup id the window manager sees the activation as the
+// user's, and the launcher's busy cursor ends.
+void bring_back_main_window(shell::App& app, const std::string& startup_id) {
+    shell::Window* main = app.window("main");
+    if (!main) {
+        return;
+    }
+    main->show();
+    if (!startup_id.empty()) {
+        gtk_window_set_startup_id(main->gtk_window(), startup_id.c_str());
+    }
+    main->focus();
+}
+
+// Second starts are answered once the main window exists to be shown.
+void listen_for_second_starts(shell::App& app) {
+    auto held = app.managed().try_get<InstanceLocks>();
+    if (!held) {
+        return;
+    }
+    for (const auto& socket : held->sockets) {
+        auto listening = shell::instance_channel::listen(socket);
+        if (!listening) {
+            logging::line("quillorbant", "second starts cannot reach this instance at {}: {}", socket.string(),
+                          listening.error());
+            continue;
+        }
+        held->services.push_back(shell::instance_channel::serve(std::move(*listening), [&app](const std::string& id) {
+            logging::line("quillorbant", "started again: showing the main window");
+            bring_back_main_window(app, id);
+        }));
+    }
+}
+
 // "Some(\"/path\")" or "None", the executable's path as the start-up line shows it.
 std::string exe_for_log() {
     std::error_code ec;
@@ -191,12 +266,7 @@ tl::expected<void, std::string> prepare_overlay(shell::App& app) {
         return tl::unexpected(path.error().display());
     }
     const AppSettings settings = settings::read_settings(*path).value_or(AppSettings::defaults());
-    const auto& at = settings.overlay_position;
-    if (at.x == 0 && at.y == 0) {
-        overlay_window::position_overlay_top_center(app, *overlay);
-    } else {
-        overlay->set_position({shell::to_pixels(at.x), shell::to_pixels(at.y)});
-    }
+    overlay_window::place_overlay(app, *overlay, settings.overlay_position);
     if (commands::settings::onboarding_is_complete(app).value_or(false) && !settings.overlay_hidden) {
         overlay->show();
     }
@@ -225,11 +295,15 @@ void start_model_preload_once(const AppHandle& app) {
 
 tl::expected<void, std::string> setup(shell::App& app) {
     logging::line("quillorbant", "setup complete — pid={}, exe={}", ::getpid(), exe_for_log());
+    if (display_session::is_wayland()) {
+        logging::line("quillorbant", "{}", display_session::wayland_log_line);
+    }
     crash::process_client().set_private([&app] { return crash::private_texts(app); });
     // The desktop facilities are made here, on the main thread, before any page can call a command.
     app.managed().manage(std::make_shared<platform::Desktop>(platform::make_linux_desktop()));
     app.managed().manage(std::make_shared<audio::capture::HeldStream>());
     app.managed().manage(shell::make_window_layer(app));
+    listen_for_second_starts(app);
     hotkey::listener::start_hotkey_listener(app);
     // Loading a model competes with the pages for the processor and the disk: it starts once the main page has
     // loaded (on_window_event), or here when there is no main window to wait for.
@@ -274,26 +348,6 @@ bool automation_requested(int argc, char** argv) {
         shell::exit_process(shell::exit_usage);
     }
     return asked;
-}
-
-// One instance per data directory and per user. The locks are held for the rest of the process's life; a
-// second start ends here.
-std::vector<shell::instance_lock::Lock> take_instance_locks() {
-    std::vector<shell::instance_lock::Lock> held;
-    for (const auto& path : shell::instance_lock::lock_paths(app_dir::identifier, app_dir::resolve())) {
-        auto lock = shell::instance_lock::acquire(path);
-        if (!lock) {
-            logging::line("quillorbant", "instance lock {} unavailable: {}", path.string(), lock.error());
-            continue;
-        }
-        if (lock->outcome == shell::instance_lock::Outcome::HeldElsewhere) {
-            logging::line("quillorbant", "already running for this user (lock {}); this start ends here",
-                          path.string());
-            shell::exit_process(0);
-        }
-        held.push_back(std::move(*lock));
-    }
-    return held;
 }
 
 // The context is long straight-line construction: it gets a thread with a large stack of its own. A context
@@ -403,7 +457,7 @@ void run(int argc, char** argv) {
 
     // The recogniser's own log output never reaches standard error.
     whisper::context::silence_library_logs();
-    const auto instance = take_instance_locks();
+    auto instance = std::make_shared<InstanceLocks>(take_instance_locks());
     // Under the locks no other instance writes here: what a crash left half written can go.
     if (auto data_dir = app_dir::resolve()) {
         stored_file::remove_stale_partials(*data_dir);
@@ -421,6 +475,7 @@ void run(int argc, char** argv) {
         shell::fatal(fmt::format("running the application failed: {}", app.error()));
     }
     (*app)->managed().manage(state);
+    (*app)->managed().manage(std::move(instance));
     app->release()->run();
 }
 

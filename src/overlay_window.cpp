@@ -258,6 +258,19 @@ void position_overlay_top_center(const AppHandle& app, platform::Window& overlay
     }
 }
 
+void place_overlay(const AppHandle& app, platform::Window& overlay, const OverlayPosition& saved) {
+    platform::WindowLayer* windows = layer(app);
+    const platform::Point at{platform::to_pixels(saved.x), platform::to_pixels(saved.y)};
+    // (0, 0) is none saved; a NaN coordinate is one (it differs from 0) and places at 0.
+    const bool none_saved = saved.x == 0 && saved.y == 0;
+    // A monitor unplugged or rearranged since the drag leaves the saved place off every screen.
+    if (!none_saved && windows && on_a_monitor(at, overlay.scale_factor(), windows->monitors())) {
+        overlay.set_position(at);
+        return;
+    }
+    position_overlay_top_center(app, overlay);
+}
+
 void configure_overlay_window(platform::Window& overlay) {
     overlay.make_floating();
 }
@@ -362,9 +375,21 @@ bool pointer_inside(const platform::PointerOverWindow& at) {
 
 platform::Point top_center(const platform::Monitor& monitor) {
     const std::uint32_t w = to_u32(defined_width * monitor.scale);
-    const std::uint32_t x = monitor.width < w ? 0 : (monitor.width - w) / 2;
-    return {static_cast<std::int32_t>(std::min<std::uint32_t>(x, std::numeric_limits<std::int32_t>::max())),
-            platform::to_pixels(20.0 * monitor.scale)};
+    const std::uint32_t width = monitor.area.width;
+    const std::uint32_t x = width < w ? 0 : (width - w) / 2;
+    const std::int64_t left = std::int64_t{monitor.area.x} + x;
+    const std::int64_t top = std::int64_t{monitor.area.y} + platform::to_pixels(20.0 * monitor.scale);
+    return {platform::to_pixels(static_cast<double>(left)), platform::to_pixels(static_cast<double>(top))};
+}
+
+bool on_a_monitor(platform::Point at, double scale, std::span<const platform::Monitor> monitors) {
+    const double x = at.x + defined_width * scale / 2;
+    const double y = at.y + defined_height * scale / 2;
+    return std::any_of(monitors.begin(), monitors.end(), [&](const platform::Monitor& m) {
+        const auto& a = m.area;
+        return a.x <= x && x < static_cast<double>(a.x) + a.width && a.y <= y &&
+               y < static_cast<double>(a.y) + a.height;
+    });
 }
 
 std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,14 @@
 #include "app_handle.hpp"
 #include "errors.hpp"
 #include "platform/window.hpp"
+#include "settings.hpp"
 
 namespace overlay_window {
 
 inline constexpr std::string_view label = "overlay";
-// The overlay's defined width in logical pixels; its view resizes the window around the same centre.
+// The overlay's defined size in logical pixels; its view resizes the window around the same centre.
 inline constexpr double defined_width = 128.0;
+inline constexpr double defined_height = 40.0;
 
 // The built context menu, managed for the life of the process.
 struct OverlayMenu {
@@ -62,7 +65,11 @@ void schedule_overlay_restore(const AppHandle& app, std::uint64_t deadline);
 
 // ---- start-up (main thread) ---------------------------------------------------------------------------------
 
+// At the top centre of the primary monitor; nowhere without one.
 void position_overlay_top_center(const AppHandle& app, platform::Window& overlay);
+// At the saved position when there is one ((0, 0) is none) and it still lies on a monitor, otherwise at the top
+// centre.
+void place_overlay(const AppHandle& app, platform::Window& overlay, const OverlayPosition& saved);
 void configure_overlay_window(platform::Window& overlay);
 tl::expected<std::shared_ptr<platform::Menu>, std::string> create_overlay_menu(const AppHandle& app);
 void install_overlay_context_menu(const AppHandle& app);
@@ -88,6 +95,9 @@ platform::Point top_center(const platform::Monitor& monitor);
 // 275760), below 2^53 so that the page reads it back exactly and can send it back unchanged. Later than that the
 // overlay is simply hidden until shown again.
 inline constexpr std::uint64_t latest_deadline_ms = 8'640'000'000'000'000;
+// Whether the overlay at `at` (physical pixels, at its defined size in `scale`) would show: the centre of that
+// frame lies on one of the monitors.
+bool on_a_monitor(platform::Point at, double scale, std::span<const platform::Monitor> monitors);
 // now + hours x 1 h in milliseconds, saturating at latest_deadline_ms.
 std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours);
 // How long a restore task sleeps before it reads the settings again: until the deadline, at most a minute.

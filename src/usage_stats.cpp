@@ -38,8 +38,12 @@ double counted_secs(double secs) {
 
 // ---- Local calendar days ----
 
+// The zone is looked up afresh for each day: localtime_r keeps the one it first saw, while tzset reads TZ again
+// and, without TZ, /etc/localtime once that has changed (a stat when it has not), so a zone set while the
+// program runs counts from its next day computation on.
 chr::sys_days local_day(TimePoint now) {
     const std::time_t t = chr::system_clock::to_time_t(now);
+    ::tzset();
     std::tm tm{};
     if (!localtime_r(&t, &tm)) {
         gmtime_r(&t, &tm);
@@ -77,6 +81,14 @@ std::optional<chr::sys_days> parse_ymd(std::string_view text) {
         return std::nullopt;
     }
     return chr::sys_days{ymd};
+}
+
+// A stored day at or after today counts as today. A later one is the date of a zone ahead of this one (after
+// travelling west, or a change of zone) or of a clock since put back: it is no new day and no break, so no count
+// of today is lost and the streak goes on.
+bool counts_as_today(const std::optional<std::string>& stored, chr::sys_days today) {
+    const auto day = stored ? parse_ymd(*stored) : std::nullopt;
+    return day && *day >= today;
 }
 
 // ---- Reading the record ----
@@ -380,18 +392,19 @@ void record_dictation(const AppHandle& app, std::string_view text, double audio_
     if (words == 0) {
         return;
     }
-    const std::string today = today_ymd(now);
-    const std::string yesterday = yesterday_ymd(now);
+    const auto today_day = local_day(now);
+    const std::string today = ymd_text(today_day);
+    const std::string yesterday = ymd_text(today_day - chr::days{1});
     const double secs = counted_secs(audio_secs);
     with_record(app, [&](UsageStatsFile& r) {
-        if (r.day_key != today) {
-            r.day_key = today;
+        if (!counts_as_today(r.day_key, today_day)) {
             r.words_today = 0;
             r.dictations_today = 0;
         }
+        r.day_key = today;
         if (r.last_active_day == yesterday) {
             r.current_streak = r.current_streak == u32_max ? u32_max : r.current_streak + 1;
-        } else if (r.last_active_day != today) {
+        } else if (!counts_as_today(r.last_active_day, today_day)) {
             r.current_streak = 1;
         }
         r.last_active_day = today;
@@ -428,7 +441,7 @@ UsageStatsView get_usage_stats(const AppHandle& app, TimePoint now) {
     UsageStatsFile r;
     with_record(app, [&](UsageStatsFile& record) {
         bool changed = false;
-        const bool new_day = record.day_key != today;
+        const bool new_day = !counts_as_today(record.day_key, today_day);
         if (new_day) {
             record.day_key = today;
             record.words_today = 0;
@@ -444,7 +457,7 @@ UsageStatsView get_usage_stats(const AppHandle& app, TimePoint now) {
         } else if (reconcile(record)) {
             changed = true;
         }
-        if (new_day && record.last_active_day && *record.last_active_day != today &&
+        if (new_day && record.last_active_day && !counts_as_today(record.last_active_day, today_day) &&
             *record.last_active_day != yesterday) {
             record.current_streak = 0;
         }

@@ -103,8 +103,8 @@ void record_dictation(const AppHandle& app, std::string_view text, double audio_
 // Brings the record up to the current day, writes it back when that changed it, and builds the view.
 UsageStatsView get_usage_stats(const AppHandle& app, TimePoint now = std::chrono::system_clock::now());
 
-// Local calendar dates as "%Y-%m-%d". Yesterday is the calendar day before today, also across a change of
-// daylight-saving time.
+// Local calendar dates as "%Y-%m-%d", in the zone the system has at the call (TZ, else /etc/localtime). Yesterday
+// is the calendar day before today, also across a change of daylight-saving time.
 std::string today_ymd(TimePoint now = std::chrono::system_clock::now());
 std::string yesterday_ymd(TimePoint now = std::chrono::system_clock::now());
 

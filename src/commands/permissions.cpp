@@ -28,6 +28,16 @@ PermissionStatus check_permissions(platform::PermissionProbe& probe) {
     return status;
 }
 
+json_io::Json to_json(const DisplaySession& session) {
+    json_io::Json out = json_io::Json::object();
+    out["wayland"] = session.wayland;
+    return out;
+}
+
+DisplaySession get_display_session(platform::PermissionProbe& probe) {
+    return {probe.wayland_session()};
+}
+
 const std::vector<std::vector<std::string>>& microphone_settings_programs() {
     static const std::vector<std::vector<std::string>> programs{
         {"gnome-control-center", "sound"}, {"pavucontrol", "--tab=4"}, // its input devices

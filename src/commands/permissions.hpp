@@ -25,6 +25,18 @@ json_io::Json to_json(const PermissionStatus& status);
 
 PermissionStatus check_permissions(platform::PermissionProbe& probe);
 
+// The answer of "get_display_session": in a Wayland session the grants above hold for X11 applications only,
+// which onboarding and the permissions view say.
+struct DisplaySession {
+    bool wayland = false;
+
+    bool operator==(const DisplaySession&) const = default;
+};
+
+json_io::Json to_json(const DisplaySession& session);
+
+DisplaySession get_display_session(platform::PermissionProbe& probe);
+
 // The desktop programs tried in order, the first that starts wins; none is waited for.
 const std::vector<std::vector<std::string>>& microphone_settings_programs();
 const std::vector<std::vector<std::string>>& accessibility_settings_programs();

@@ -15,6 +15,8 @@ public:
     virtual bool sound_server_answers() = 0;
     // The running executable's path as the system gives it (any bytes); none when it cannot be had.
     virtual std::optional<std::string> executable_path() = 0;
+    // A Wayland session, where both reach X11 applications only (display_session).
+    virtual bool wayland_session() = 0;
 };
 
 } // namespace platform

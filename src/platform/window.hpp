@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -31,7 +32,8 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-// Physical pixels, in the screen coordinates of the display (origin at the top left of the primary monitor).
+// Physical pixels, in the screen coordinates of the display (origin at the top left of the whole screen, which
+// need not be a corner of the primary monitor).
 struct Frame {
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -41,7 +43,7 @@ struct Frame {
 };
 
 struct Monitor {
-    std::uint32_t width = 0; // physical pixels
+    Frame area; // physical pixels
     double scale = 1.0;
 };
 
@@ -94,6 +96,8 @@ public:
     // The window with that label, or null; valid until the main thread returns to its loop.
     virtual Window* window(std::string_view label) = 0;
     virtual std::optional<Monitor> primary_monitor() const = 0;
+    // Every monitor of the display, the primary one among them.
+    virtual std::vector<Monitor> monitors() const = 0;
     virtual tl::expected<std::shared_ptr<Menu>, std::string> create_menu(std::span<const MenuEntry> entries) = 0;
     // Pops `menu` up as `window`'s context menu at the pointer.
     virtual tl::expected<void, std::string> popup_menu(const Menu& menu, Window& window) = 0;

@@ -239,10 +239,20 @@ public:
         if (!monitor) {
             return std::nullopt;
         }
-        GdkRectangle area{};
-        gdk_monitor_get_geometry(monitor, &area);
-        const int scale = gdk_monitor_get_scale_factor(monitor);
-        return platform::Monitor{static_cast<std::uint32_t>(area.width * scale), static_cast<double>(scale)};
+        return physical(monitor);
+    }
+
+    std::vector<platform::Monitor> monitors() const override {
+        assert_main_thread();
+        std::vector<platform::Monitor> all;
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+                if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+                    all.push_back(physical(monitor));
+                }
+            }
+        }
+        return all;
     }
 
     tl::expected<std::shared_ptr<platform::Menu>, std::string>
@@ -272,6 +282,16 @@ public:
     }
 
 private:
+    // GDK gives a monitor's area in logical pixels; the core places windows in physical ones.
+    static platform::Monitor physical(GdkMonitor* monitor) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        return {{area.x * scale, area.y * scale, static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
+                 static_cast<std::uint32_t>(std::max(area.height, 0) * scale)},
+                static_cast<double>(scale)};
+    }
+
     App& app_;
     std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> adapters_;
 };

@@ -105,7 +105,9 @@ class Rig {
   env(extra = {}) {
     const env = { ...process.env };
     for (const key of Object.keys(env)) {
-      if (key.startsWith("WEBKIT_INSPECTOR") || key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS") delete env[key];
+      // A Wayland session of the machine running the tests is not the rig's: the pages would name it.
+      if (key.startsWith("WEBKIT_INSPECTOR") || key.startsWith("XDG_") || key === "DBUS_SESSION_BUS_ADDRESS" ||
+          key === "WAYLAND_DISPLAY") delete env[key];
     }
     Object.assign(env, {
       DISPLAY: this.display, HOME: path.join(this.dir, "home"), XDG_DATA_HOME: path.join(this.dir, "data"),

@@ -14,9 +14,11 @@ public:
     bool input_control_available() override { return input_control; }
     bool sound_server_answers() override { return sound_server; }
     std::optional<std::string> executable_path() override { return path; }
+    bool wayland_session() override { return wayland; }
 
     std::atomic<bool> input_control = true;
     std::atomic<bool> sound_server = true;
+    std::atomic<bool> wayland = false;
     std::optional<std::string> path = std::string("/usr/bin/quillorbant");
 };
 

@@ -78,6 +78,12 @@ public:
         return it == windows.end() ? nullptr : it->second.get();
     }
     std::optional<platform::Monitor> primary_monitor() const override { return monitor; }
+    std::vector<platform::Monitor> monitors() const override {
+        if (!layout.empty() || !monitor) {
+            return layout;
+        }
+        return {*monitor};
+    }
     tl::expected<std::shared_ptr<platform::Menu>, std::string>
     create_menu(std::span<const platform::MenuEntry> list) override {
         if (menu_error) {
@@ -104,7 +110,8 @@ public:
     }
 
     std::map<std::string, std::unique_ptr<FakeWindow>> windows;
-    std::optional<platform::Monitor> monitor = platform::Monitor{1920, 1.0};
+    std::optional<platform::Monitor> monitor = platform::Monitor{{0, 0, 1920, 1080}, 1.0};
+    std::vector<platform::Monitor> layout; // every monitor, the primary one included; empty: the primary alone
     std::optional<std::string> menu_error;
     std::optional<std::string> popup_error;
     std::vector<std::pair<const platform::Menu*, platform::Window*>> popups;

@@ -151,6 +151,52 @@ TEST_F(UsageStatsTest, AWeekOfDictation) {
     EXPECT_EQ(file.active_days, days);
 }
 
+// The zone is the system's at each call: a day that another zone's clock already reached is no break, and a
+// change eastwards or across midnight counts as the calendar of the new zone has it.
+TEST_F(UsageStatsTest, ZoneChangesLoseNoCountAndKeepTheStreak) {
+    struct Step {
+        const char* what;
+        const char* zone;
+        int day, hour, minute; // December 2024, local time in `zone`
+        int words;             // -1: only look at the view
+        std::uint32_t streak;
+        const char* last_active;
+        std::uint64_t words_today;
+        std::uint64_t dictations_today;
+        std::uint64_t total_words;
+    };
+    constexpr const char* tokyo = "JST-9";
+    constexpr const char* honolulu = "HST10";
+    const Step steps[] = {
+        {"Tokyo, the 16th", tokyo, 16, 20, 0, 10, 1, "2024-12-16", 10, 1, 10},
+        {"Tokyo, the 17th", tokyo, 17, 8, 0, 100, 2, "2024-12-17", 100, 1, 110},
+        {"flown west: Honolulu is back on the 16th", honolulu, 16, 15, 0, -1, 2, "2024-12-17", 100, 1, 110},
+        {"dictating on the 16th again", honolulu, 16, 16, 0, 5, 2, "2024-12-16", 105, 2, 115},
+        {"Honolulu's 17th", honolulu, 17, 9, 0, 1, 3, "2024-12-17", 1, 1, 116},
+        {"flown east: Berlin's 18th", berlin, 18, 21, 0, 2, 4, "2024-12-18", 2, 1, 118},
+        {"a minute before midnight", berlin, 18, 23, 59, 3, 4, "2024-12-18", 5, 2, 121},
+        {"a minute after it", berlin, 19, 0, 1, 1, 5, "2024-12-19", 1, 1, 122},
+        {"flown east again: Tokyo is on the same 19th", tokyo, 19, 12, 0, 4, 5, "2024-12-19", 5, 2, 126},
+    };
+    for (const auto& s : steps) {
+        test_support::ScopedTimeZone step_zone(s.zone);
+        const auto now = local_time(2024, 12, s.day, s.hour, s.minute);
+        if (s.words >= 0) {
+            usage_stats::record_dictation(app, words(s.words), 1, now);
+        }
+        const auto view = usage_stats::get_usage_stats(app, now);
+        const auto file = stored();
+        EXPECT_EQ(file.current_streak, s.streak) << s.what;
+        EXPECT_EQ(file.last_active_day, s.last_active) << s.what;
+        EXPECT_EQ(file.words_today, s.words_today) << s.what;
+        EXPECT_EQ(file.dictations_today, s.dictations_today) << s.what;
+        EXPECT_EQ(file.total_words, s.total_words) << s.what;
+        EXPECT_EQ(view.current_streak, s.streak) << s.what;
+        EXPECT_EQ(view.words_today, s.words_today) << s.what;
+        EXPECT_EQ(view.dictations_today, s.dictations_today) << s.what;
+    }
+}
+
 TEST_F(UsageStatsTest, RatesAndTheSevenDayWindow) {
     const auto now = local_time(2024, 5, 10, 12);
     const struct {

@@ -30,6 +30,7 @@ const std::vector<std::pair<std::string, Who>>& matrix() {
         {"has_completed_onboarding", MainOnly},
         {"complete_onboarding", MainOnly},
         {"check_permissions", MainOnly},
+        {"get_display_session", MainOnly},
         {"request_accessibility_permission", MainOnly},
         {"request_microphone_permission", MainOnly},
         {"open_accessibility_settings", MainOnly},
@@ -120,7 +121,7 @@ TEST(AccessTest, PermissionSetsKeepTheirStoredOrder) {
     const auto context = app_context::build({});
     ASSERT_EQ(context.permission_sets.size(), 2u);
     EXPECT_EQ(context.permission_sets[0].identifier, "main-commands");
-    EXPECT_EQ(context.permission_sets[0].allowed.size(), 31u);
+    EXPECT_EQ(context.permission_sets[0].allowed.size(), 32u);
     EXPECT_EQ(context.permission_sets[0].allowed[10], "list_input_devices_cmd");
     EXPECT_EQ(context.permission_sets[1].identifier, "overlay-commands");
     EXPECT_EQ(context.permission_sets[1].allowed,

@@ -45,6 +45,7 @@ const std::vector<Row> surface = {
     {"start_recording", {}, Mode::Sync},
     {"stop_recording", {}, Mode::Async},
     {"check_permissions", {}, Mode::Sync},
+    {"get_display_session", {}, Mode::Sync},
     {"request_accessibility_permission", {}, Mode::Sync},
     {"request_microphone_permission", {}, Mode::Sync},
     {"open_accessibility_settings", {}, Mode::Sync},

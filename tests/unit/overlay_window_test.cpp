@@ -418,22 +418,59 @@ TEST_F(OverlayWindowTest, TopCentreIsTwentyLogicalPixelsDownAndCentredForTheDefi
         platform::Point at;
     };
     const Case cases[] = {
-        {{1920, 1}, {896, 20}},
-        {{2880, 2}, {1312, 40}},
-        {{1366, 1.5}, {587, 30}},
-        {{100, 1}, {0, 20}}, // narrower than the overlay
-        {{255, 2}, {0, 40}}, // narrower in physical pixels
-        {{129, 1}, {0, 20}}, // the remainder is dropped
-        {{1000, std::nan("")}, {500, 0}},
+        {{{0, 0, 1920, 1080}, 1}, {896, 20}},
+        {{{0, 0, 2880, 1800}, 2}, {1312, 40}},
+        {{{0, 0, 1366, 768}, 1.5}, {587, 30}},
+        {{{0, 0, 100, 100}, 1}, {0, 20}}, // narrower than the overlay
+        {{{0, 0, 255, 100}, 2}, {0, 40}}, // narrower in physical pixels
+        {{{0, 0, 129, 100}, 1}, {0, 20}}, // the remainder is dropped
+        {{{0, 0, 1000, 100}, std::nan("")}, {500, 0}},
+        // The primary monitor right of another, below one, and left of the screen's origin.
+        {{{1280, 0, 1920, 1080}, 1}, {2176, 20}},
+        {{{0, 800, 2880, 1800}, 2}, {1312, 840}},
+        {{{-1920, -200, 1920, 1080}, 1}, {-1024, -180}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(overlay_window::top_center(c.monitor), c.at) << c.monitor.width << " at " << c.monitor.scale;
+        EXPECT_EQ(overlay_window::top_center(c.monitor), c.at)
+            << c.monitor.area.x << "," << c.monitor.area.y << " " << c.monitor.area.width << " at " << c.monitor.scale;
     }
-    windows->monitor = platform::Monitor{2880, 2};
+    windows->monitor = platform::Monitor{{2560, 0, 2880, 1800}, 2};
     overlay_window::position_overlay_top_center(app, overlay);
     windows->monitor.reset();
     overlay_window::position_overlay_top_center(app, overlay);
-    EXPECT_EQ(overlay.requests, std::vector<std::string>{"move 1312,40"});
+    EXPECT_EQ(overlay.requests, std::vector<std::string>{"move 3872,40"});
+}
+
+TEST_F(OverlayWindowTest, ASavedPlaceOnNoMonitorFallsBackToTopCentre) {
+    // Two monitors side by side, the primary one on the right.
+    windows->monitor = platform::Monitor{{1280, 0, 1920, 1080}, 1};
+    windows->layout = {{{0, 0, 1280, 800}, 1}, *windows->monitor};
+    struct Case {
+        const char* what;
+        OverlayPosition saved;
+        const char* move;
+    };
+    const Case cases[] = {
+        {"none saved", {0, 0}, "move 2176,20"},
+        {"on the primary monitor", {3000, 900}, "move 3000,900"},
+        {"on the other one", {100, 700}, "move 100,700"},
+        {"its centre just on a monitor", {-64, -20}, "move -64,-20"},
+        {"its centre just off", {-65, -20}, "move 2176,20"},
+        {"below the shorter monitor", {100, 900}, "move 2176,20"},
+        {"beyond the right edge", {3200, 10}, "move 2176,20"},
+        {"not a number", {std::nan(""), 100}, "move 0,100"},
+    };
+    for (const Case& c : cases) {
+        overlay.requests.clear();
+        overlay_window::place_overlay(app, overlay, c.saved);
+        EXPECT_EQ(overlay.requests, std::vector<std::string>{c.move}) << c.what;
+    }
+    // Without a monitor to go by, a saved place is not used and top centre has nowhere to go.
+    windows->monitor.reset();
+    windows->layout.clear();
+    overlay.requests.clear();
+    overlay_window::place_overlay(app, overlay, {100, 100});
+    EXPECT_TRUE(overlay.requests.empty());
 }
 
 TEST_F(OverlayWindowTest, ConfiguringTheOverlayMakesItFloat) {

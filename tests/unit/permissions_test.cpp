@@ -2,6 +2,7 @@
 
 #include "accessibility.hpp"
 #include "commands/permissions.hpp"
+#include "display_session.hpp"
 #include "fakes/fake_launcher.hpp"
 #include "fakes/fake_permission_probe.hpp"
 #include "microphone.hpp"
@@ -32,6 +33,28 @@ TEST(CheckPermissionsTest, SnapshotInKeyOrder) {
         probe.path = c.path;
         EXPECT_EQ(json_io::dump_compact(permissions::to_json(permissions::check_permissions(probe))), c.json);
     }
+}
+
+TEST(DisplaySessionTest, AWaylandSessionIsNamedByEitherVariable) {
+    const struct {
+        const char* wayland_display;
+        const char* session_type;
+        bool wayland;
+    } cases[] = {
+        {nullptr, nullptr, false},    {"", "x11", false},         {nullptr, "tty", false},
+        {"wayland-0", nullptr, true}, {"wayland-1", "x11", true}, {nullptr, "wayland", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(display_session::is_wayland(c.wayland_display, c.session_type), c.wayland)
+            << (c.wayland_display ? c.wayland_display : "(unset)") << " "
+            << (c.session_type ? c.session_type : "(unset)");
+    }
+    fakes::FakePermissionProbe probe;
+    EXPECT_EQ(json_io::dump_compact(permissions::to_json(permissions::get_display_session(probe))),
+              R"({"wayland":false})");
+    probe.wayland = true;
+    EXPECT_EQ(json_io::dump_compact(permissions::to_json(permissions::get_display_session(probe))),
+              R"({"wayland":true})");
 }
 
 TEST(MicrophoneTest, StatusNames) {

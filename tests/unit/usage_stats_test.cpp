@@ -42,6 +42,16 @@ TEST(UsageDatesTest, TheSameInstantIsAnotherDayInAnotherZone) {
     EXPECT_EQ(usage_stats::today_ymd(instant), "2024-07-01");
 }
 
+TEST(UsageDatesTest, AZoneSetWhileRunningCountsFromTheNextCall) {
+    const auto instant = std::chrono::sys_days{std::chrono::year{2024} / 6 / 30} + std::chrono::hours{12};
+    ScopedTimeZone zone("UTC0");
+    EXPECT_EQ(usage_stats::today_ymd(instant), "2024-06-30");
+    // As the environment of a running program changes it: no tzset() of the caller's.
+    ::setenv("TZ", "<+14>-14", 1);
+    EXPECT_EQ(usage_stats::today_ymd(instant), "2024-07-01");
+    EXPECT_EQ(usage_stats::yesterday_ymd(instant), "2024-06-30");
+}
+
 TEST(UsageDatesTest, WindowHoldsTodayAndTheSixDaysBefore) {
     ScopedTimeZone zone(berlin);
     const std::vector<usage_stats::DayActivity> days = {

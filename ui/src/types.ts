@@ -85,6 +85,11 @@ export interface PermissionStatus {
   binary_path: string;
 }
 
+// In a Wayland session the hotkey and the paste reach X11 applications only.
+export interface DisplaySession {
+  wayland: boolean;
+}
+
 export interface DownloadProgressEvent {
   model_id: string;
   progress: number;
@@ -120,6 +125,7 @@ export interface Commands {
   start_recording: { args: NoArgs; result: null };
   stop_recording: { args: NoArgs; result: StopRecordingResult };
   check_permissions: { args: NoArgs; result: PermissionStatus };
+  get_display_session: { args: NoArgs; result: DisplaySession };
   request_accessibility_permission: { args: NoArgs; result: boolean };
   request_microphone_permission: { args: NoArgs; result: boolean };
   open_accessibility_settings: { args: NoArgs; result: null };

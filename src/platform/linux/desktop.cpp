@@ -1,4 +1,5 @@
 #include "platform/linux/desktop.hpp"
+#include "display_session.hpp"
 
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ public:
             buffer.resize(buffer.size() * 2); // possibly cut short: try again with more room
         }
     }
+
+    bool wayland_session() override { return display_session::is_wayland(); }
 
 private:
     std::shared_ptr<X11Keyboard> keyboard_;

@@ -1,6 +1,7 @@
 import { useRef, useState } from "react";
 import { errorText, getWindow, invoke } from "../bridge";
 import { useSettingsStore } from "../settings/settingsStore";
+import { WaylandNotice } from "../WaylandNotice";
 import { ModelStep } from "./ModelStep";
 import { useOnboardingFlow } from "./useOnboardingFlow";
 import { UseCaseStep } from "./UseCaseStep";
@@ -46,6 +47,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
         <div className="onboarding-step-line" />
         <div className={step(2)}>2</div>
       </div>
+      <WaylandNotice />
       {page === 1 && <UseCaseStep selected={selectedUseCase} onSelect={setSelectedUseCase} onContinue={goToPage2} />}
       {page === 2 && selectedUseCase !== null && (
         <ModelStep

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../bridge";
+import { WaylandNotice } from "../WaylandNotice";
 import "./permissions.css";
 import type { PermissionStatus } from "../types";
 
@@ -150,6 +151,7 @@ export function Permissions({ permissions, checking, onRefresh }: PermissionsPro
   return (
     <section className="settings-section">
       <h2 className="settings-section__title">Permissions</h2>
+      <WaylandNotice />
       {toast && <div className="perm-granted-toast">Keyboard and paste ready - the global hotkey is now active.</div>}
       <div className="perm-list">
         <PermissionRow
