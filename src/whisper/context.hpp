@@ -27,8 +27,9 @@ private:
 
 namespace context {
 
-// Loads a model file with the recogniser's context settings. A file the library refuses (or throws on) is
-// `Whisper` "load model: Failed to create a new whisper context.".
+// Loads a model file with the recogniser's context settings. Anything but a regular file at the path (a FIFO,
+// a device) is refused as the stored files are, an `Io` error, before it is read; a file the library refuses
+// (or throws on) is `Whisper` "load model: Failed to create a new whisper context.".
 Result<std::shared_ptr<Context>> load_whisper_context(const std::string& path);
 
 // Discards every log line of whisper.cpp and ggml from now on. Start-up calls it once, before any other
