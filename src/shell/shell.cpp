@@ -35,15 +35,11 @@ struct ReplyChannel {
     JSCContext* message_context; // while the handler runs; null after
 
     void send(const std::string& text) const {
-        if (message_context) {
-            const glib::Object<JSCValue> js(jsc_value_new_string(message_context, text.c_str()));
-            webkit_script_message_reply_return_value(reply.get(), js.get());
-            return;
-        }
-        // Answered after the handler: the value is made in a context of its own and released with it at once,
-        // as WebKit does with each message's.
-        const glib::Object<JSCContext> context(jsc_context_new());
-        const glib::Object<JSCValue> js(jsc_value_new_string(context.get(), text.c_str()));
+        // Answered after the handler: the value is made in a context of its own, released with it at once, as
+        // WebKit does with each message's.
+        const glib::Object<JSCContext> own(message_context ? nullptr : jsc_context_new());
+        const glib::Object<JSCValue> js(
+            jsc_value_new_string(message_context ? message_context : own.get(), text.c_str()));
         webkit_script_message_reply_return_value(reply.get(), js.get());
     }
 };

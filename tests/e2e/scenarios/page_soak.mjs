@@ -87,7 +87,7 @@ export default ({ assert, fs, path, run, sleep, eventually, startPipePulse, make
     const speech = await makeSpeech(rig, "soak");
 
     let pasted = "";
-    let before;
+    const samples = [];
     let crashes = 0;
     let done = 0;
     const begin = Date.now();
@@ -110,7 +110,7 @@ export default ({ assert, fs, path, run, sleep, eventually, startPipePulse, make
         assert.equal(history.at(-1).text, result.transcript, `dictation ${i} is the newest history entry`);
         await answer("main", "automation:emit_burst", { event: "e2e:soak", payload: `after ${i}`, count: BURST });
         done = i;
-        if (measure && i === WARM_UP) before = memory(app.child.pid);
+        if (measure && i > WARM_UP) samples.push({ i, ...memory(app.child.pid) });
         if (measure && i % 50 === 0) console.error(`page_soak: ${i} dictations`);
       }
       for (const label of ["main", "overlay"]) {
@@ -128,7 +128,7 @@ export default ({ assert, fs, path, run, sleep, eventually, startPipePulse, make
       crashes = 1;
     }
     alive();
-    return { done, crashes, before, after: measure && !crashes ? memory(app.child.pid) : undefined, ms: Date.now() - begin };
+    return { done, crashes, samples, ms: Date.now() - begin };
   }
 
   // The count of the short run: CI's default, fewer under the sanitizers.
@@ -143,11 +143,21 @@ export default ({ assert, fs, path, run, sleep, eventually, startPipePulse, make
     benchmarks: {
       async page_soak(rig) {
         const count = Number(process.env.QUILLORBANT_PAGE_SOAK_DICTATIONS ?? 200);
-        const { done, crashes, before, after, ms } = await soak(rig, count, { measure: true });
+        const { done, crashes, samples, ms } = await soak(rig, count, { measure: true });
         console.log(`page_soak_dictations: ${done}`);
         console.log(`page_soak_seconds: ${(ms / 1000).toFixed(0)}`);
-        if (before && after) {
-          const per100 = (key) => (((after[key] - before[key]) / 1024) * 100 / (done - WARM_UP)).toFixed(2);
+        if (samples.length >= 10) {
+          // Each dictation swaps a model and frees a transcription's buffers, so a single reading swings by tens
+          // of MB: the growth is the least-squares slope over every reading after the warm-up.
+          const per100 = (key) => {
+            const mean = (f) => samples.reduce((sum, s) => sum + f(s), 0) / samples.length;
+            const [mi, mk] = [mean((s) => s.i), mean((s) => s[key])];
+            const slope = mean((s) => (s.i - mi) * (s[key] - mk)) / mean((s) => (s.i - mi) ** 2);
+            return ((slope * 100) / 1024).toFixed(2);
+          };
+          const last = samples.at(-1);
+          console.log(`page_soak_rss_mb: program ${(last.program / 1024).toFixed(0)}, web process ` +
+                      `${(last.web / 1024).toFixed(0)}, tree ${(last.tree / 1024).toFixed(0)}`);
           console.log(`page_soak_rss_growth_per_100_program_mb: ${per100("program")}`);
           console.log(`page_soak_rss_growth_per_100_web_process_mb: ${per100("web")}`);
           console.log(`page_soak_rss_growth_per_100_tree_mb: ${per100("tree")}`);
