@@ -127,7 +127,6 @@ export default ({ assert, fs, path, run, sleep, eventually, startPipePulse, make
       if (app.code === undefined) throw error;
       crashes = 1;
     }
-    alive();
     return { done, crashes, samples, ms: Date.now() - begin };
   }
 
