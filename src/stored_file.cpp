@@ -59,7 +59,9 @@ tl::expected<void, errors::IoError> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Result<std::string> read_open_file(int fd) {
+namespace {
+
+tl::expected<std::uint64_t, errors::IoError> regular_file_size(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return tl::unexpected(errors::IoError::from_errno(errno));
@@ -71,10 +73,33 @@ Result<std::string> read_open_file(int fd) {
     if (!S_ISREG(info.st_mode)) {
         return tl::unexpected(errors::IoError::plain("not a regular file"));
     }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+} // namespace
+
+tl::expected<FileDescriptor, errors::IoError> open_regular_file(const fs::path& path) {
+    // Non-blocking, so that opening a FIFO put in the file's place returns at once and is then refused; no
+    // terminal device at the path becomes ours.
+    auto file = FileDescriptor::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) {
+        return file;
+    }
+    if (auto size = regular_file_size(file->get()); !size) {
+        return tl::unexpected(std::move(size.error()));
+    }
+    return file;
+}
+
+Result<std::string> read_open_file(int fd) {
+    const auto size = regular_file_size(fd);
+    if (!size) {
+        return tl::unexpected(size.error());
+    }
     const auto too_large = [] {
         return tl::unexpected(errors::IoError::plain(fmt::format("file larger than {} bytes", max_size)));
     };
-    if (static_cast<std::uint64_t>(info.st_size) > max_size) {
+    if (*size > max_size) {
         return too_large();
     }
     std::string text;
@@ -107,8 +132,7 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
     if (ec || !fs::exists(status)) {
         return std::nullopt;
     }
-    // Non-blocking, so that opening a FIFO put in the file's place returns at once and is then refused.
-    auto file = FileDescriptor::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    auto file = open_regular_file(path);
     if (!file) {
         return tl::unexpected(std::move(file.error()));
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "errors.hpp"
+#include "file_descriptor.hpp"
 #include "json_io.hpp"
 
 namespace stored_file {
@@ -30,6 +31,10 @@ Result<std::optional<std::string>> read_text(const std::filesystem::path& path);
 
 // The same checks and reading on a file already open (with O_NONBLOCK, so that a FIFO never blocks).
 Result<std::string> read_open_file(int fd);
+
+// Opens the file at the path for reading, without ever blocking: a directory (EISDIR) or anything else but a
+// regular file ("not a regular file") is refused before a byte is read. For files read by others (a model).
+tl::expected<FileDescriptor, errors::IoError> open_regular_file(const std::filesystem::path& path);
 
 // Whether a regular file is at the path (links followed); false when that cannot be tested.
 bool is_regular_file(const std::filesystem::path& path);

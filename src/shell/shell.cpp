@@ -26,10 +26,22 @@ std::string reply_text(const Reply& reply) {
     return json_io::dump_compact(envelope);
 }
 
-// The page's side of one call. Used, and released, on the main thread only.
+// The page's side of one call. Only WebKit's reply may outlive the message's handler. The message's JavaScript
+// context is WebKit's, made for that one message with a virtual machine of its own and released with the message
+// when the handler returns: a reference kept past that made our late release the one that tore that machine
+// down, among the machines of later messages. Used, and released, on the main thread only.
 struct ReplyChannel {
     glib::ScriptMessageReply reply;
-    glib::Object<JSCContext> context;
+    JSCContext* message_context; // while the handler runs; null after
+
+    void send(const std::string& text) const {
+        // Answered after the handler: the value is made in a context of its own, released with it at once, as
+        // WebKit does with each message's.
+        const glib::Object<JSCContext> own(message_context ? nullptr : jsc_context_new());
+        const glib::Object<JSCValue> js(
+            jsc_value_new_string(message_context ? message_context : own.get(), text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), js.get());
+    }
 };
 
 // Holds no window: the answer goes to the page through WebKit's reply, which stays valid (and harmless) after
@@ -42,21 +54,22 @@ struct PendingReply {
         if (answered.exchange(true)) {
             return;
         }
-        invoke([channel = std::move(channel), text = reply_text(value)] {
-            const glib::Object<JSCValue> js(jsc_value_new_string(channel->context.get(), text.c_str()));
-            webkit_script_message_reply_return_value(channel->reply.get(), js.get());
-        });
+        invoke([channel = std::move(channel), text = reply_text(value)] { channel->send(text); });
     }
     ~PendingReply() { answer(tl::unexpected(std::string("the call ended without an answer"))); }
 };
 
 } // namespace
 
-Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+void handle_with_reply(WebKitScriptMessageReply* reply, JSCContext* message_context,
+                       const std::function<void(const Responder&)>& handle) {
+    assert_main_thread();
+    auto channel = std::make_shared<ReplyChannel>(
+        ReplyChannel{glib::ScriptMessageReply(webkit_script_message_reply_ref(reply)), message_context});
     auto pending = std::make_shared<PendingReply>();
-    pending->channel = std::make_shared<ReplyChannel>(
-        ReplyChannel{glib::ScriptMessageReply(webkit_script_message_reply_ref(reply)), glib::share(context)});
-    return [pending](const Reply& value) { pending->answer(value); };
+    pending->channel = channel;
+    handle([pending](const Reply& value) { pending->answer(value); });
+    channel->message_context = nullptr;
 }
 
 // ---- the router of page messages ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's internals shared by its source files.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,9 +15,11 @@
 
 namespace shell {
 
-// A responder that answers the page through `reply`, on the main thread, exactly once. A responder dropped
-// without an answer rejects the call, so that no page waits forever.
-Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context);
+// Runs `handle` for one page message, on the main thread, with a responder that answers the page through
+// `reply` exactly once, from any thread. A responder dropped without an answer rejects the call, so that no page
+// waits forever. `message_context` is the message's own, used only while `handle` runs.
+void handle_with_reply(WebKitScriptMessageReply* reply, JSCContext* message_context,
+                       const std::function<void(const Responder&)>& handle);
 
 struct App::Impl {
     App& app;

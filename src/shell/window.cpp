@@ -541,7 +541,8 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
         if (jsc_value_is_string(value)) {
             text = glib::String(jsc_value_to_string(value)).get();
         }
-        w->app_.impl().handle_message(*w, text, make_responder(reply, jsc_value_get_context(value)));
+        handle_with_reply(reply, jsc_value_get_context(value),
+                          [&](const Responder& respond) { w->app_.impl().handle_message(*w, text, respond); });
     });
     return TRUE;
 }

@@ -1,7 +1,12 @@
 #include "whisper/context.hpp"
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "stored_file.hpp"
 #include "whisper/params.hpp"
 
 namespace whisper {
@@ -18,6 +23,40 @@ namespace context {
 namespace {
 
 void discard_log(ggml_log_level, const char*, void*) {}
+
+// The model's bytes for the library, from a descriptor opened and checked here: the library's own open of the
+// path blocks on a FIFO put there, and the load (with every start waiting for it) would never end.
+struct ModelSource {
+    int fd;
+    bool at_end = false;
+};
+
+// Called by the library with its own buffer: reads all that was asked, or what there is. The library checks
+// the end itself, so whatever a short file leaves unread is zeroed rather than left as it was.
+std::size_t read_model(void* context, void* output, std::size_t size) noexcept {
+    auto* source = static_cast<ModelSource*>(context);
+    auto* bytes = static_cast<char*>(output);
+    std::size_t done = 0;
+    while (done < size && !source->at_end) {
+        const ssize_t n = ::read(source->fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            source->at_end = true;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    std::memset(bytes + done, 0, size - done);
+    return done;
+}
+
+bool model_at_end(void* context) noexcept {
+    return static_cast<ModelSource*>(context)->at_end;
+}
+
+void close_model(void*) noexcept {} // the descriptor's owner closes it
 
 } // namespace
 
@@ -37,9 +76,15 @@ whisper_context_params context_params() {
 }
 
 Result<std::shared_ptr<Context>> load_whisper_context(const std::string& path) {
+    auto file = stored_file::open_regular_file(path);
+    if (!file) {
+        return unexpected(AppError(std::move(file.error())));
+    }
+    ModelSource source{file->get()};
+    whisper_model_loader loader{&source, read_model, model_at_end, close_model};
     whisper_context* raw = nullptr;
     try {
-        raw = whisper_init_from_file_with_params_no_state(path.c_str(), context_params());
+        raw = whisper_init_with_params_no_state(&loader, context_params());
     } catch (...) {
         raw = nullptr;
     }

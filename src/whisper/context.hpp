@@ -27,8 +27,9 @@ private:
 
 namespace context {
 
-// Loads a model file with the recogniser's context settings. A file the library refuses (or throws on) fails
-// with damaged_model_text, which tells the user how to mend it.
+// Loads a model file with the recogniser's context settings. Anything but a regular file at the path (a FIFO,
+// a device) is refused as the stored files are, an `Io` error, before it is read; a file the library refuses
+// (or throws on) fails with damaged_model_text, which tells the user how to mend it.
 Result<std::shared_ptr<Context>> load_whisper_context(const std::string& path);
 std::string damaged_model_text(const std::string& path);
 

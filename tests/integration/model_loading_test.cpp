@@ -3,8 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "commands/recording.hpp"
 #include "fakes/fake_app.hpp"
@@ -145,6 +149,33 @@ TEST_F(ModelLoadingTest, FailedLoadsKeepTheModelInMemory) {
     EXPECT_EQ(recording::load_model(app, *state, "tiny.en").error().display(),
               whisper::context::damaged_model_text((models / "ggml-tiny.en.bin").string()));
     EXPECT_EQ(loaded_summary(), "base.en: Base model.");
+}
+
+// Before the fix a FIFO here blocked the load for ever, and with it every start waiting for the load lock.
+TEST_F(ModelLoadingTest, AModelPathThatIsNotARegularFileIsRefusedBeforeAnythingReadsIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "IO error: not a regular file"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "IO error: not a regular file"},
+        {"directory", [](const fs::path& p) { fs::create_directories(p); }, "IO error: Is a directory (os error 21)"},
+    };
+    ASSERT_TRUE(recording::load_model(app, *state, "base.en"));
+    set_active_model("small.en");
+    for (const auto& c : cases) {
+        for (const char* id : {"tiny.en", "small.en"}) {
+            fs::remove_all(models / fmt::format("ggml-{}.bin", id));
+            c.make(models / fmt::format("ggml-{}.bin", id));
+        }
+        EXPECT_EQ(recording::load_model(app, *state, "tiny.en").error().display(), c.error) << c.what;
+        EXPECT_EQ(loaded_summary(), "base.en: Base model.") << c.what;
+        // A start with nothing loaded loads the active model.
+        const auto fresh = AppState::create();
+        EXPECT_EQ(recording::ensure_model_loaded(app, *fresh).error().display(), c.error) << c.what;
+    }
 }
 
 TEST_F(ModelLoadingTest, OverlappingLoadsOfOneModelReadItOnce) {
