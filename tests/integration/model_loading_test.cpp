@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 // Counts the library's "loading model from ..." lines: one per model file read.
 std::atomic<int> loads_seen{0};
 void count_loads(ggml_log_level, const char* text, void*) {
-    if (text != nullptr && std::strstr(text, "loading model from") != nullptr) {
+    // whisper.cpp's model reader announces each read of a model file once, whatever loader feeds it.
+    if (text != nullptr && std::strstr(text, "whisper_model_load: loading model") != nullptr) {
         ++loads_seen;
     }
 }

@@ -139,7 +139,7 @@ TEST_F(RecogniserTest, FilesThatAreNoModelAreRefused) {
                              test_support::read_file(home.path() / "whole.bin").substr(0, 300'000));
     test_support::write_file(home.path() / "empty.bin", "");
 
-    for (const char* name : {"random.bin", "cut.bin", "empty.bin", "missing.bin"}) {
+    for (const char* name : {"random.bin", "cut.bin", "empty.bin"}) {
         const auto context = whisper::context::load_whisper_context((home.path() / name).string());
         ASSERT_FALSE(context) << name;
         EXPECT_EQ(context.error().display(), "The model file " + (home.path() / name).string() +
@@ -147,6 +147,10 @@ TEST_F(RecogniserTest, FilesThatAreNoModelAreRefused) {
                                                  "settings and download it again.")
             << name;
     }
+    // A file that is not there is no damaged model: the open says so.
+    const auto missing = whisper::context::load_whisper_context((home.path() / "missing.bin").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "IO error: No such file or directory (os error 2)");
 }
 
 TEST(DecodingParamsTest, EveryModeDecodesGreedilyAndOnlyEmailSplitsSegments) {

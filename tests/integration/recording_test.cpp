@@ -126,7 +126,7 @@ TEST_F(RecordingTest, ThresholdsDecideWhatReachesTheRecogniser) {
         EXPECT_EQ(last.name, "transcription:complete") << c.name;
         EXPECT_EQ(last.payload, commands::recording::to_json(c.expected)) << c.name;
     }
-    EXPECT_EQ(std::count(fakes.keyboard->events.begin(), fakes.keyboard->events.end(), "ctrl+v down"), 4);
+    EXPECT_EQ(std::count(fakes.keyboard->events.begin(), fakes.keyboard->events.end(), "Ctrl+V down"), 4);
 }
 
 TEST_F(RecordingTest, AStopWithoutSamplesMarksALiveStreamDead) {

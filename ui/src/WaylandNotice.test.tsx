@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { Onboarding } from "./onboarding/Onboarding";
 import { Permissions } from "./settings/Permissions";
 import { installFakeBridge } from "./testing/fakeBridge";
+import { renderWithSettings } from "./testing/settingsPage";
 import { settle } from "./testing/settle";
 import { WaylandNotice } from "./WaylandNotice";
 
@@ -14,7 +15,7 @@ describe("WaylandNotice", () => {
     ["the permissions tab", () => <Permissions permissions={null} checking={false} onRefresh={vi.fn()} />],
   ])("names a Wayland session and what works in it on %s", async (_, view) => {
     const fake = installFakeBridge().respond("get_display_session", () => ({ wayland: true }));
-    render(view());
+    renderWithSettings(view());
     await settle();
     expect(fake.callsTo("get_display_session")).toHaveLength(1);
     expect(screen.getByRole("note")).toBe(notice());
