@@ -128,13 +128,13 @@ TEST(WindowTeardownTest, AWindowDestroyedWithEventsAndAnswersInFlightRunsNothing
     app->window("main")->focus();
     test_support::pump_until([&] { return main_focused; }, milliseconds(5'000));
 
-    // Half the burst, then the close, then the rest: one drain of the queue delivers the first half (their
-    // calls into both pages are still running when the close comes), destroys the window, and delivers the
-    // rest to the window that stays.
     // The content manager that carries the page's messages can outlive its window (the web view keeps it
     // until WebKit lets the view go): a handler left on it would run on a destroyed window.
     glib::Object<WebKitUserContentManager> main_messages;
     const shell::Window* gone_window = nullptr;
+    // Half the burst, then the close, then the rest: one drain of the queue delivers the first half (their
+    // calls into both pages are still running when the close comes), destroys the window, and delivers the
+    // rest to the window that stays.
     constexpr std::uint64_t burst = 400;
     for (std::uint64_t seq = 0; seq < burst; ++seq) {
         if (seq == burst / 2) {
