@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/linux/glib_ptr.hpp"
@@ -49,19 +51,41 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 namespace {
 
-gboolean run_task(gpointer task) {
-    (*static_cast<std::function<void()>*>(task))();
-    return G_SOURCE_REMOVE;
+// Tasks wait in a queue of ours under a lock the race detector sees, so that what a worker wrote before
+// posting is ordered before the task that reads it; GLib's own locking is invisible to the detector.
+struct Queue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    bool scheduled = false; // an idle source is pending and will drain the queue
+};
+
+Queue& queue() {
+    static Queue* q = new Queue(); // never destroyed: workers may post while the test process exits
+    return *q;
 }
 
-void free_task(gpointer task) {
-    delete static_cast<std::function<void()>*>(task);
+gboolean drain(gpointer) {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard guard(queue().mutex);
+        batch.swap(queue().tasks);
+        queue().scheduled = false;
+    }
+    for (auto& task : batch) {
+        task();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 } // namespace
 
 void GlibMainThread::post(std::function<void()> task) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
+    std::lock_guard guard(queue().mutex);
+    queue().tasks.push_back(std::move(task));
+    if (!queue().scheduled) {
+        queue().scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+    }
 }
 
 } // namespace test_support
