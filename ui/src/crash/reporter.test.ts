@@ -1,6 +1,7 @@
 import { afterAll, describe, expect, it } from "vitest";
 import * as Sentry from "@sentry/browser";
 import { isOwnTraffic, makeForwarder, startReporter, type Bridge } from "./reporter";
+import { expectLogged } from "../testing/console";
 
 type Call = { command: string; args: Record<string, unknown> };
 
@@ -65,5 +66,6 @@ describe("the reporter in a page", () => {
     expect(crumbs.some((c) => c.message === "[note] before the error")).toBe(true);
     expect(crumbs.some((c) => String(c.message).startsWith("[bridge]"))).toBe(false);
     expect(envelopes.some((e) => e.includes('"type":"session"'))).toBe(false);
+    expectLogged("error", "[bridge] event handler failed:", "x");
   });
 });

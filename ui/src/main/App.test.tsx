@@ -5,6 +5,7 @@ import { settingsWith } from "../testing/settings";
 import { settle } from "../testing/settle";
 import type { PermissionStatus } from "../types";
 import { App } from "./App";
+import { expectLogged } from "../testing/console";
 
 // The pages are views of their own; the shell's job is which one it mounts and what it hands them.
 vi.mock("../settings/Settings", () => ({
@@ -81,7 +82,7 @@ describe("App start-up", () => {
     });
     await settle();
     expect(screen.getByTestId("dashboard")).toBeTruthy();
-    expect(console.warn).toHaveBeenCalledWith("[App] Background model load failed:", "Model not found: small.en");
+    expectLogged("warn", "[App] Background model load failed:", "Model not found: small.en");
   });
 
   it("logs the error alone when the window cannot take the focus", async () => {
@@ -91,7 +92,7 @@ describe("App start-up", () => {
     fake.respond("load_model", () => null).respond("check_permissions", () => granted);
     render(<App theme="dark" onThemeChange={() => {}} />);
     await settle();
-    expect(console.error).toHaveBeenCalledWith("window is gone");
+    expectLogged("error", "window is gone");
   });
 });
 
@@ -166,5 +167,6 @@ describe("App navigation warning", () => {
     });
     await settle();
     expect(navButton("Settings").className).toBe("main-nav__tab");
+    expectLogged("error", "[usePermissions] check_permissions failed:", "no answer");
   });
 });

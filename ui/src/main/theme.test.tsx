@@ -4,6 +4,7 @@ import { ThemedApp } from "../Root";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
 import { settle } from "../testing/settle";
+import { expectLogged } from "../testing/console";
 
 const htmlTheme = () => document.documentElement.getAttribute("data-theme");
 const pressed = () => screen.getAllByRole("button", { pressed: true }).map((b) => b.textContent);
@@ -87,6 +88,6 @@ describe("useAppTheme", () => {
 
     expect(htmlTheme()).toBe("light");
     const text = failing === "get_settings" ? "Settings error: gone" : "IO error: disk full";
-    expect(console.error).toHaveBeenCalledWith("[theme] save failed:", text);
+    expectLogged("error", "[theme] save failed:", text);
   });
 });

@@ -4,6 +4,7 @@ import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { modelList } from "../testing/models";
 import { settle } from "../testing/settle";
 import { Onboarding } from "./Onboarding";
+import { expectLogged } from "../testing/console";
 
 function onboarding({ downloaded = [] as string[], windows = ["main", "overlay"] } = {}) {
   let onDisk = downloaded;
@@ -96,7 +97,7 @@ describe("Onboarding model step", () => {
     fake.pending("download_model")!.reject("Download error: HTTP 404 for ggml-base.en.bin <b>x</b>");
     await settle();
 
-    expect(console.error).toHaveBeenCalledWith("[useModels] download_model failed:", "Download error: HTTP 404 for ggml-base.en.bin <b>x</b>");
+    expectLogged("error", "[useModels] download_model failed:", "Download error: HTTP 404 for ggml-base.en.bin <b>x</b>");
     fireEvent.click(within(card("Base")).getByRole("button", { name: "Download" }));
     expect(within(card("Base")).getByText("0%")).toBeTruthy();
     expect(fake.callsTo("download_model")).toHaveLength(2);
@@ -119,7 +120,7 @@ describe("Onboarding model step", () => {
     });
     await toModelStep();
     expect(document.querySelectorAll(".model-card")).toHaveLength(0);
-    expect(console.error).toHaveBeenCalledWith("[useModels] list_models failed:", "IO error: models");
+    expectLogged("error", "[useModels] list_models failed:", "IO error: models");
     expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(true);
   });
 
@@ -169,7 +170,7 @@ describe("Onboarding completion", () => {
     fireEvent.click(button("Start using Quillorbant →"));
     await settle();
 
-    expect(console.error).toHaveBeenCalledWith("[Onboarding] complete error:", text);
+    expectLogged("error", "[Onboarding] complete error:", text);
     expect(onComplete).not.toHaveBeenCalled();
     fireEvent.click(button("Start using Quillorbant →"));
     await settle();
@@ -185,6 +186,6 @@ describe("Onboarding completion", () => {
     fireEvent.click(button("Start using Quillorbant →"));
     await settle();
     expect(onComplete).toHaveBeenCalledTimes(1);
-    expect(console.warn).toHaveBeenCalledWith("[Onboarding] Background model load failed:", "Model not found: base.en");
+    expectLogged("warn", "[Onboarding] Background model load failed:", "Model not found: base.en");
   });
 });

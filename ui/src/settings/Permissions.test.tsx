@@ -6,6 +6,7 @@ import { settingsWith } from "../testing/settings";
 import { settle } from "../testing/settle";
 import type { MicrophoneStatus, PermissionStatus } from "../types";
 import { Permissions, type PermissionsProps } from "./Permissions";
+import { expectLogged } from "../testing/console";
 
 function status(accessibility: boolean, microphone: boolean, microphone_status?: MicrophoneStatus): PermissionStatus {
   return {
@@ -121,7 +122,7 @@ describe("Permissions tab", () => {
     const view = tab({ permissions: status(false, false) });
     fireEvent.click(button(label));
     await settle();
-    expect(console.error).toHaveBeenCalledWith(`[Permissions] ${command} failed:`, `command ${command} not found`);
+    expectLogged("error", `[Permissions] ${command} failed:`, `command ${command} not found`);
     expect(view.onRefresh).not.toHaveBeenCalled();
     expect(button(label).disabled).toBe(false);
   });

@@ -7,6 +7,7 @@ import { renderSettings, settingsCore } from "../testing/settingsPage";
 import { fakeSettingsStore } from "../testing/settingsStore";
 import { settle } from "../testing/settle";
 import type { AppSettings, PermissionStatus } from "../types";
+import { expectLogged } from "../testing/console";
 
 const page = renderSettings;
 const core = settingsCore;
@@ -25,7 +26,7 @@ describe("Settings page: reading", () => {
     await settle();
     expect(screen.getByText("Loading…").className).toBe("settings-loading");
     expect(document.querySelector(".settings-tabs")).toBeNull();
-    expect(console.error).toHaveBeenCalledWith(
+    expectLogged("error", 
       "[Settings] get_settings failed:",
       "JSON error: expected value at line 1 column 1",
     );
@@ -64,6 +65,7 @@ describe("Settings page: reading", () => {
     fake.deliver("overlay:settings_changed");
     await settle();
     expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("Email");
+    expectLogged("error", "[Settings] get_settings failed:", "IO error: Permission denied (os error 13)");
   });
 });
 
@@ -203,7 +205,7 @@ describe("Settings page: saving", () => {
     );
     expect(savedBadge()).toBeNull();
     expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("General");
-    expect(console.error).toHaveBeenCalledWith(
+    expectLogged("error", 
       "[Settings] save_settings failed:",
       "IO error: No space left on device (os error 28)",
     );
