@@ -11,6 +11,7 @@
 
 #include "commands/recording.hpp"
 #include "platform/linux/desktop.hpp"
+#include "short_run.hpp"
 #include "support/gtk_main.hpp"
 #include "support/paste_target.hpp"
 #include "support/temp_home.hpp"
@@ -55,8 +56,9 @@ int main() {
         }
         timed_paste(app, target, "warm-up"); // first use maps keys and opens connections
 
+        const int count = bench::full_or_short(20, 2);
         std::vector<double> runs;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < count; ++i) {
             const double ms = timed_paste(app, target, fmt::format("run {} — ✓", i));
             if (ms < 0) {
                 std::fprintf(stderr, "paste_latency: run %d never arrived\n", i);
@@ -65,8 +67,8 @@ int main() {
             runs.push_back(ms);
         }
         std::sort(runs.begin(), runs.end());
-        const double median = (runs[9] + runs[10]) / 2;
-        std::printf("paste_ms: min %.1f max %.1f (20 runs)\n", runs.front(), runs.back());
+        const double median = (runs[runs.size() / 2 - 1] + runs[runs.size() / 2]) / 2;
+        std::printf("paste_ms: min %.1f max %.1f (%d runs)\n", runs.front(), runs.back(), count);
         std::printf("paste_ms: median %.1f\n", median);
         return 0;
     } catch (const std::exception& e) {

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "bench_process.hpp"
+#include "short_run.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ using bench::tree_of;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int runs = 3;
+const int runs = bench::full_or_short(3, 1);
 constexpr unsigned long page_background = 0x121212; // both main pages paint this colour
 
 double pss_mb(pid_t root) {
