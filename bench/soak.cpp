@@ -2,11 +2,10 @@
 // recogniser on the micro generated model, a fake microphone delivering 2 s of speech-like noise each, and the
 // real history and usage files in a temporary home. Every 25 dictations it samples the resident set and the
 // open file descriptors; after each it checks that the dictation left an entry of its own in the history (the
-// newest, stamped after the dictation began and after the entry before it, with the list one longer up to its
-// limit) and its usage record. Every dictation pastes the same text, so the stamps and the count are what tell
-// a lost entry from the one before it.
-// Prints "rss_growth_kb_per_100: G" (the least-squares slope over the samples after the first),
-// "fd_growth: F", "history_entries: H" and last "soak_lost_entries: L".
+// newest, stamped after the dictation began and after the entry before it, with the list one longer than
+// before, up to its limit) and its usage record. Every dictation pastes the same text, so the stamps and the count are
+// what tell a lost entry from the one before it. Prints "rss_growth_kb_per_100: G" (the least-squares slope over the
+// samples after the first), "fd_growth: F", "history_entries: H" and last "soak_lost_entries: L".
 
 #include <algorithm>
 #include <atomic>
@@ -136,7 +135,9 @@ int main() {
         const auto stopped = commands::recording::recording_stop(app, *state);
         const auto history = history::load_history(app);
         const auto usage = usage_stats::load(app);
-        const std::size_t expected_entries = std::min<std::size_t>(static_cast<std::size_t>(i), history::max_entries);
+        // One longer than after the dictation before, up to the limit: a lost entry counts once, not again
+        // for every dictation after it.
+        const std::size_t expected_entries = std::min(history_entries + 1, history::max_entries);
         const bool own_entry = history && history->size() == expected_entries && history->back().text == pasted &&
                                history->back().timestamp_ms >= began && history->back().timestamp_ms > newest_stamp;
         const bool counted = usage.total_dictations == static_cast<std::uint64_t>(i) &&
