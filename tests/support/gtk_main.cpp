@@ -16,7 +16,9 @@ void init_gtk(const std::string& display) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
-        gdk_set_allowed_backends("x11");
+        // Through the environment: the shell sets its allowed backends again when a test builds it, and GDK
+        // drops its copy of an earlier setting without freeing it.
+        setenv("GDK_BACKEND", "x11", 1);
         if (!gtk_init_check(nullptr, nullptr)) {
             throw std::runtime_error("gtk_init_check failed on " + display);
         }
