@@ -15,6 +15,7 @@
 #include "fakes/fake_app.hpp"
 #include "models/download.hpp"
 #include "models/info.hpp"
+#include "short_run.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -24,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t body_size = 200u * 1000 * 1000;
-constexpr int rounds = 7;
+const std::size_t body_size = bench::full_or_short<std::size_t>(200u * 1000 * 1000, 5u * 1000 * 1000);
+const int rounds = bench::full_or_short(7, 1);
 
 std::string url_host(const std::string& url) {
     const auto start = url.find("://") + 3;

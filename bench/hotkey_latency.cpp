@@ -22,6 +22,7 @@
 #include "models/paths.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/x11_ptr.hpp"
+#include "short_run.hpp"
 #include "support/gtk_main.hpp"
 #include "support/pulse_server.hpp"
 #include "support/stderr_capture.hpp"
@@ -36,7 +37,7 @@ using clock_type = std::chrono::steady_clock;
 using ms = std::chrono::duration<double, std::milli>;
 using std::chrono::milliseconds;
 
-constexpr int rounds = 20;
+const int rounds = bench::full_or_short(20, 2);
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

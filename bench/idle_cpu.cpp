@@ -22,13 +22,14 @@
 #include <unistd.h>
 
 #include "bench_process.hpp"
+#include "short_run.hpp"
 
 namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto settle = 5s;
-constexpr auto window = 30s;
+const auto settle = bench::full_or_short<std::chrono::seconds>(5s, 1s);
+const auto window = bench::full_or_short<std::chrono::seconds>(30s, 2s);
 
 // The top-level window of `res_name` with that size, or 0.
 Window find_window(Display* display, const char* res_name, int width, int height, bool viewable) {

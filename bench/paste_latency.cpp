@@ -11,6 +11,7 @@
 
 #include "commands/recording.hpp"
 #include "platform/linux/desktop.hpp"
+#include "short_run.hpp"
 #include "support/gtk_main.hpp"
 #include "support/paste_target.hpp"
 #include "support/temp_home.hpp"
@@ -57,7 +58,7 @@ int main() {
         timed_paste(app, target, "warm-up"); // first use maps keys and opens connections
 
         std::vector<double> lookups;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < bench::full_or_short(200, 2); ++i) {
             const auto start = std::chrono::steady_clock::now();
             const auto found = desktop->keyboard->focused_window_class();
             lookups.push_back(
@@ -68,10 +69,12 @@ int main() {
             }
         }
         std::sort(lookups.begin(), lookups.end());
-        std::printf("class_lookup_ms: median %.3f max %.3f (200 lookups)\n", lookups[100], lookups.back());
+        std::printf("class_lookup_ms: median %.3f max %.3f (%zu lookups)\n", lookups[lookups.size() / 2],
+                    lookups.back(), lookups.size());
 
+        const int count = bench::full_or_short(20, 2);
         std::vector<double> runs;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < count; ++i) {
             const double ms = timed_paste(app, target, fmt::format("run {} — ✓", i));
             if (ms < 0) {
                 std::fprintf(stderr, "paste_latency: run %d never arrived\n", i);
@@ -80,8 +83,8 @@ int main() {
             runs.push_back(ms);
         }
         std::sort(runs.begin(), runs.end());
-        const double median = (runs[9] + runs[10]) / 2;
-        std::printf("paste_ms: min %.1f max %.1f (20 runs)\n", runs.front(), runs.back());
+        const double median = (runs[runs.size() / 2 - 1] + runs[runs.size() / 2]) / 2;
+        std::printf("paste_ms: min %.1f max %.1f (%d runs)\n", runs.front(), runs.back(), count);
         std::printf("paste_ms: median %.1f\n", median);
         return 0;
     } catch (const std::exception& e) {

@@ -1,9 +1,13 @@
 // A day of dictation in one run: 1,000 dictations through recording_start/recording_stop with the real
 // recogniser on the micro generated model, a fake microphone delivering 2 s of speech-like noise each, and the
-// real history and usage files in a temporary home. Every 50 dictations it samples the resident set and the
-// open file descriptors; after each it checks that the dictation's history entry and usage record are there.
-// Prints "rss_growth_kb_per_100: G", "fd_growth: F", "history_entries: H" and last "soak_lost_entries: L".
+// real history and usage files in a temporary home. Every 25 dictations it samples the resident set and the
+// open file descriptors; after each it checks that the dictation left an entry of its own in the history (the
+// newest, stamped after the dictation began and after the entry before it, with the list one longer than
+// before, up to its limit) and its usage record. Every dictation pastes the same text, so the stamps and the count are
+// what tell a lost entry from the one before it. Prints "rss_growth_kb_per_100: G" (the least-squares slope over the
+// samples after the first), "fd_growth: F", "history_entries: H" and last "soak_lost_entries: L".
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "history.hpp"
+#include "short_run.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 #include "test_model/test_model.hpp"
@@ -27,8 +32,8 @@
 
 namespace {
 
-constexpr int dictations = 1'000;
-constexpr int sample_every = 50;
+const int dictations = bench::full_or_short(1'000, 12);
+const int sample_every = bench::full_or_short(25, 3);
 constexpr const char* spoken = " Send the report.";
 constexpr const char* pasted = "Send the report.";
 constexpr std::uint64_t words_each = 3;
@@ -65,6 +70,24 @@ std::vector<std::int16_t> two_seconds(std::uint32_t seed) {
     return samples;
 }
 
+// The slope of the least-squares line through (x, y): memory growth over the whole run, which one noisy
+// sample at either end cannot make or hide.
+double slope(const std::vector<double>& x, const std::vector<double>& y) {
+    const auto n = static_cast<double>(x.size());
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    const double spread = n * sxx - sx * sx;
+    return spread > 0 ? (n * sxy - sx * sy) / spread : 0.0;
+}
+
 } // namespace
 
 int main() {
@@ -97,12 +120,14 @@ int main() {
     });
 
     int lost = 0;
-    long first_rss = 0;
     long first_fds = 0;
-    long last_rss = 0;
     long last_fds = 0;
+    std::vector<double> sampled_at;
+    std::vector<double> sampled_rss;
     std::size_t history_entries = 0;
+    std::uint64_t newest_stamp = 0;
     for (int i = 1; i <= dictations; ++i) {
+        const std::uint64_t began = state::now_ms();
         const auto started = commands::recording::recording_start(app, *state);
         if (started) {
             desktop.audio_input->deliver_values(two_seconds(static_cast<std::uint32_t>(i)));
@@ -110,11 +135,18 @@ int main() {
         const auto stopped = commands::recording::recording_stop(app, *state);
         const auto history = history::load_history(app);
         const auto usage = usage_stats::load(app);
-        const bool recorded = history && !history->empty() && history->back().text == pasted &&
-                              usage.total_dictations == static_cast<std::uint64_t>(i) &&
-                              usage.total_words == words_each * static_cast<std::uint64_t>(i);
-        if (!started || !stopped || !stopped->pasted || !recorded) {
+        // One longer than after the dictation before, up to the limit: a lost entry counts once, not again
+        // for every dictation after it.
+        const std::size_t expected_entries = std::min(history_entries + 1, history::max_entries);
+        const bool own_entry = history && history->size() == expected_entries && history->back().text == pasted &&
+                               history->back().timestamp_ms >= began && history->back().timestamp_ms > newest_stamp;
+        const bool counted = usage.total_dictations == static_cast<std::uint64_t>(i) &&
+                             usage.total_words == words_each * static_cast<std::uint64_t>(i);
+        if (!started || !stopped || !stopped->pasted || !own_entry || !counted) {
             ++lost;
+        }
+        if (history && !history->empty()) {
+            newest_stamp = std::max(newest_stamp, history->back().timestamp_ms);
         }
         history_entries = history ? history->size() : 0;
         if (i % sample_every == 0) {
@@ -122,22 +154,23 @@ int main() {
             // taken once they are gone, so that it shows what stays rather than what is still being let go.
             (void)test_support::wait_until([] { return whisper::live_decoding_states() == 0; },
                                            std::chrono::seconds(2));
-            last_rss = rss_kb();
+            const long rss = rss_kb();
             last_fds = open_fds();
             // The first sample is the baseline: the model, the recogniser's buffers and the files are warm by then.
             if (i == sample_every) {
-                first_rss = last_rss;
                 first_fds = last_fds;
+            } else {
+                sampled_at.push_back(i);
+                sampled_rss.push_back(static_cast<double>(rss));
             }
-            std::printf("after %d: rss_kb %ld, fds %ld\n", i, last_rss, last_fds);
+            std::printf("after %d: rss_kb %ld, fds %ld\n", i, rss, last_fds);
             std::fflush(stdout);
         }
     }
     stop_pump = true;
     pump.join();
 
-    const double hundreds = static_cast<double>(dictations - sample_every) / 100.0;
-    std::printf("rss_growth_kb_per_100: %.1f\n", static_cast<double>(last_rss - first_rss) / hundreds);
+    std::printf("rss_growth_kb_per_100: %.1f\n", 100.0 * slope(sampled_at, sampled_rss));
     std::printf("fd_growth: %ld\n", last_fds - first_fds);
     std::printf("history_entries: %zu\n", history_entries);
     std::printf("soak_lost_entries: %d\n", lost);

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include "bench_process.hpp"
+#include "short_run.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ using bench::tree_of;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int rounds = 7;
+const int rounds = bench::full_or_short(7, 1);
 constexpr unsigned long page_background = 0x121212; // both main pages paint this colour
 
 double pss_mb(pid_t root) {

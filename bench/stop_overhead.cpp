@@ -16,6 +16,7 @@
 #include "models/paths.hpp"
 #include "paste.hpp"
 #include "platform/linux/desktop.hpp"
+#include "short_run.hpp"
 #include "support/gtk_main.hpp"
 #include "support/paste_target.hpp"
 #include "support/pulse_server.hpp"
@@ -146,7 +147,8 @@ int main() {
 
         Rig rig{app, *state, target};
         std::vector<double> overheads, totals, inferences;
-        for (int i = 0; i <= 10; ++i) {
+        const int count = bench::full_or_short(10, 1);
+        for (int i = 0; i <= count; ++i) {
             const auto run = rig.dictate();
             if (!run) {
                 return 1;
@@ -160,7 +162,7 @@ int main() {
         }
         held->stream.reset(); // before the sound server goes
 
-        std::printf("stop_ms: median %.1f (recording_stop end to end, 10 runs of 5 s)\n", median(totals));
+        std::printf("stop_ms: median %.1f (recording_stop end to end, %d runs of 5 s)\n", median(totals), count);
         std::printf("inference_ms: median %.1f (inside whisper_full_with_state)\n", median(inferences));
         std::printf("fixed_pauses_ms: %.1f\n", paste_pause_ms + ms(paste::settle_pause).count());
         std::printf("stop_overhead_ms: min %.1f max %.1f\n", *std::min_element(overheads.begin(), overheads.end()),

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "prompts.hpp"
+#include "short_run.hpp"
 #include "test_model/test_model.hpp"
 #include "whisper/context.hpp"
 #include "whisper/params.hpp"
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--once") {
         return run_once(argv[2], argv[3]);
     }
-    int rounds = 7;
+    int rounds = bench::full_or_short(7, 1);
     if (argc == 3 && std::string(argv[1]) == "--rounds") {
         rounds = std::max(1, std::atoi(argv[2]));
     } else if (argc != 1) {

@@ -78,13 +78,22 @@ void Runtime::post_blocking(std::function<void()> work) {
 }
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::string name, std::function<void()> task) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto timer = std::make_shared<asio::steady_timer>(pools_->timers, delay);
-    timer->async_wait([this, timer, name = std::move(name), task = std::move(task)](const std::error_code& ec) mutable {
-        if (!ec) {
-            spawn(std::move(name), std::move(task));
-        }
-    });
-    return TimerHandle([timer, &timers = pools_->timers] { asio::post(timers, [timer] { timer->cancel(); }); });
+    timer->async_wait(
+        [this, timer, cancelled, name = std::move(name), task = std::move(task)](const std::error_code& ec) mutable {
+            if (ec) {
+                return;
+            }
+            // Read where the task would run: a cancel may come after the timer is due, while the task is queued.
+            spawn(std::move(name), [cancelled, task = std::move(task)] {
+                if (!cancelled->load()) {
+                    task();
+                }
+            });
+        });
+    return TimerHandle(cancelled,
+                       [timer, &timers = pools_->timers] { asio::post(timers, [timer] { timer->cancel(); }); });
 }
 
 } // namespace runtime

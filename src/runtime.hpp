@@ -3,6 +3,7 @@
 // blocking workers for transcription and file work, threads of their own for work that blocks for long
 // (downloads, model loads), and steady timers.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -14,19 +15,25 @@
 
 namespace runtime {
 
-// A pending timer; cancel() before it fires and the callback never runs.
+// A pending timer. A cancel() that returns before the callback has begun means it never runs, even when
+// the timer was already due.
 class TimerHandle {
 public:
     TimerHandle() = default;
-    explicit TimerHandle(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled, std::function<void()> stop_timer)
+        : cancelled_(std::move(cancelled)), stop_timer_(std::move(stop_timer)) {}
     void cancel() {
-        if (cancel_) {
-            cancel_();
+        if (cancelled_) {
+            cancelled_->store(true);
+        }
+        if (stop_timer_) {
+            stop_timer_();
         }
     }
 
 private:
-    std::function<void()> cancel_;
+    std::shared_ptr<std::atomic<bool>> cancelled_; // looked at right before the callback runs
+    std::function<void()> stop_timer_;             // frees the timer early; correctness does not rest on it
 };
 
 class Runtime {

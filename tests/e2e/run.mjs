@@ -1545,11 +1545,14 @@ const benchmarks = {
     await eventually("the history page", async () => (await pageTexts(rig, ".dashboard-item__text")).length === 50);
     const dashboard = [];
     const usage = [];
-    for (let run = 0; run < 15; run++) {
+    const runs = process.env.QUILLORBANT_BENCH_SHORT ? 2 : 15; // a short run only shows the benchmark works
+    for (let run = 0; run < runs; run++) {
       usage.push(await timeNavigation(rig, "Usage", ".usage-strip__cell--today"));
       dashboard.push(await timeNavigation(rig, "History", ".dashboard-group:last-child .dashboard-item:last-child"));
       console.log(`run ${run}: dashboard_ms ${dashboard[run].toFixed(1)}, usage_ms ${usage[run].toFixed(1)}`);
     }
+    // The first visit of each page after the launch, before anything of it is warm: what a user waits for.
+    console.log(`cold_dashboard_ms: ${dashboard[0].toFixed(1)}, cold_usage_ms: ${usage[0].toFixed(1)}`);
     console.log(`dashboard_ms: ${median(dashboard).toFixed(1)}`);
     console.log(`usage_ms: ${median(usage).toFixed(1)}`);
   },

@@ -133,6 +133,10 @@ TEST(WindowTeardownTest, AWindowDestroyedWithEventsAndAnswersInFlightRunsNothing
     app->window("main")->focus();
     test_support::pump_until([&] { return main_focused; }, milliseconds(5'000));
 
+    // The content manager that carries the page's messages can outlive its window (the web view keeps it
+    // until WebKit lets the view go): a handler left on it would run on a destroyed window.
+    glib::Object<WebKitUserContentManager> main_messages;
+    const shell::Window* gone_window = nullptr;
     // Half the burst, then the close, then the rest: one drain of the queue delivers the first half (their
     // calls into both pages are still running when the close comes), destroys the window, and delivers the
     // rest to the window that stays.
@@ -141,6 +145,8 @@ TEST(WindowTeardownTest, AWindowDestroyedWithEventsAndAnswersInFlightRunsNothing
         if (seq == burst / 2) {
             shell::post([&] {
                 if (shell::Window* main = app->window("main")) {
+                    gone_window = main;
+                    main_messages = glib::share(webkit_web_view_get_user_content_manager(main->view()));
                     main->request_close(); // no hook prevents it
                 }
                 main_closed = app->window("main") == nullptr;
@@ -158,6 +164,11 @@ TEST(WindowTeardownTest, AWindowDestroyedWithEventsAndAnswersInFlightRunsNothing
     test_support::pump_pending();
 
     EXPECT_EQ(app->window("main"), nullptr);
+    ASSERT_TRUE(main_messages);
+    EXPECT_EQ(g_signal_handler_find(main_messages.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                    const_cast<shell::Window*>(gone_window)),
+              0u)
+        << "a handler of the destroyed window is still connected";
     EXPECT_NE(app->window("overlay"), nullptr);
     EXPECT_EQ(hooks_on_gone_window, 0);
     EXPECT_EQ(windows["main"].calls_after_close, 0);

@@ -363,9 +363,8 @@ TEST_F(RecordingTest, AStopNeverWaitsForLoadsInFlight) {
         EXPECT_EQ((*reply)["transcript"], pasted_text);
         EXPECT_EQ(loads_answered.load(), 0);
     }
-    while (loads_answered.load() < 6) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(test_support::wait_until([&] { return loads_answered.load() == 6; }, std::chrono::seconds(60)))
+        << loads_answered.load() << " of the loads answered";
     EXPECT_EQ(state->speech_context->get()->model_id, "tiny.en");
 }
 

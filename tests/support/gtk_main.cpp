@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/linux/glib_ptr.hpp"
@@ -14,7 +16,9 @@ void init_gtk(const std::string& display) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
-        gdk_set_allowed_backends("x11");
+        // Through the environment: the shell sets its allowed backends again when a test builds it, and GDK
+        // drops its copy of an earlier setting without freeing it.
+        setenv("GDK_BACKEND", "x11", 1);
         if (!gtk_init_check(nullptr, nullptr)) {
             throw std::runtime_error("gtk_init_check failed on " + display);
         }
@@ -49,19 +53,41 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 namespace {
 
-gboolean run_task(gpointer task) {
-    (*static_cast<std::function<void()>*>(task))();
-    return G_SOURCE_REMOVE;
+// Tasks wait in a queue of ours under a lock the race detector sees, so that what a worker wrote before
+// posting is ordered before the task that reads it; GLib's own locking is invisible to the detector.
+struct Queue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    bool scheduled = false; // an idle source is pending and will drain the queue
+};
+
+Queue& queue() {
+    static Queue* q = new Queue(); // never destroyed: workers may post while the test process exits
+    return *q;
 }
 
-void free_task(gpointer task) {
-    delete static_cast<std::function<void()>*>(task);
+gboolean drain(gpointer) {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard guard(queue().mutex);
+        batch.swap(queue().tasks);
+        queue().scheduled = false;
+    }
+    for (auto& task : batch) {
+        task();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 } // namespace
 
 void GlibMainThread::post(std::function<void()> task) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
+    std::lock_guard guard(queue().mutex);
+    queue().tasks.push_back(std::move(task));
+    if (!queue().scheduled) {
+        queue().scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+    }
 }
 
 } // namespace test_support

@@ -13,6 +13,7 @@
 #include "hotkey/listener.hpp"
 #include "hotkey/platform.hpp"
 #include "models/paths.hpp"
+#include "support/child_process.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include <settings.hpp>
@@ -156,8 +157,11 @@ TEST_F(ListenerTest, AccessibilityWait) {
         test_support::StderrCapture log;
         auto waited = std::async(std::launch::async, [&] { listener::wait_for_accessibility(fresh, quick); });
         if (!c.trusted_at_start) {
-            std::this_thread::sleep_for(milliseconds(50));
-            probe_desktop.permissions->input_control = true;
+            // Granted once the first poll has been answered "no": the check at the start, then one poll.
+            const bool polled = test_support::wait_until(
+                [&] { return probe_desktop.permissions->input_control_checks >= 2; }, std::chrono::seconds(20));
+            probe_desktop.permissions->input_control = true; // before the assert: the wait must end either way
+            ASSERT_TRUE(polled);
         }
         waited.get();
         fresh.fake_main().drain();
@@ -197,7 +201,9 @@ TEST_F(ListenerTest, AFailedInstallIsRetried) {
 
 TEST_F(ListenerTest, AnAttemptThatTimedOutAndRunsLateLeavesOneTap) {
     listener::Timings impatient = quick;
-    impatient.install_answer = milliseconds(20);
+    // Long enough for the drain below to answer the second attempt on a loaded machine; the first one times
+    // out whatever the length, as nothing drains the main thread until the second is queued.
+    impatient.install_answer = milliseconds(500);
     test_support::StderrCapture log;
     auto installed = std::async(std::launch::async, [&] { return listener::install_until_active(app, impatient); });
     // The main thread is busy until the second attempt is queued behind the first.

@@ -38,6 +38,14 @@ protected:
         store(s);
     }
     void break_settings() const { test_support::write_file(settings_file(), "{ not json"); }
+    // Lets a restore that was due at once run to its end: timers fire in the order of their deadlines, and the
+    // marker's step reaches the main thread behind whatever the restore posted there.
+    bool settle_restores() {
+        std::atomic<bool> settled{false};
+        app.runtime().after(std::chrono::milliseconds(20), "settle",
+                            [&] { app.main_thread().post([&] { settled = true; }); });
+        return drain_until([&] { return settled.load(); });
+    }
     // Runs what other threads handed to the main thread, until `done` holds or a few seconds have gone by.
     template <typename Done> bool drain_until(Done done) {
         for (int i = 0; i < 500; ++i) {
@@ -119,8 +127,9 @@ TEST_F(OverlayWindowTest, ANewerRoundThatStartsWhileTheRehideIsQueuedKeepsTheOve
     const std::uint64_t round = overlay_window::show_overlay_for_hotkey(app);
     std::thread([&] { overlay_window::maybe_rehide_overlay(app, round); }).join();
     std::thread([&] { overlay_window::show_overlay_for_hotkey(app); }).join();
+    overlay.requests.clear();
     app.fake_main().drain();
-    EXPECT_TRUE(overlay.visible);
+    EXPECT_EQ(overlay.requests, std::vector<std::string>{"show"}) << "not hidden before the newer round's show";
 }
 
 TEST_F(OverlayWindowTest, TheErrorToastKeepsAHiddenOverlayShownUntilItGoes) {
@@ -273,8 +282,7 @@ TEST_F(OverlayWindowTest, AnUnparsableSettingsFileFailsEachCommandBeforeTheWindo
     }
     EXPECT_TRUE(overlay.requests.empty());
     EXPECT_TRUE(app.events().empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(app.fake_main().drain(), 0u) << "no restore task ran";
+    EXPECT_EQ(app.fake_main().drain(), 0u) << "no window step was queued";
     EXPECT_TRUE(overlay.visible);
 }
 
@@ -317,8 +325,7 @@ TEST_F(OverlayWindowTest, AHugeNumberOfHoursSaturatesAndStaysHidden) {
     ASSERT_TRUE(overlay_window::hide_overlay_for(app, never));
     EXPECT_EQ(stored().overlay_hidden_until, latest);
     EXPECT_LT(latest, std::uint64_t{1} << 53);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    app.fake_main().drain();
+    ASSERT_TRUE(settle_restores());
     EXPECT_FALSE(overlay.visible);
     EXPECT_EQ(stored().overlay_hidden_until, latest);
 }
@@ -404,8 +411,7 @@ TEST_F(OverlayWindowTest, AShowBeforeTheRestoreWakesLeavesTheTaskNothingToDo) {
     ASSERT_TRUE(overlay_window::hide_overlay_for(app, 0));
     ASSERT_TRUE(overlay_window::show_overlay(app));
     ASSERT_TRUE(overlay_window::hide_overlay(app));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    app.fake_main().drain();
+    ASSERT_TRUE(settle_restores());
     EXPECT_FALSE(overlay.visible);
     EXPECT_TRUE(stored().overlay_hidden);
 }

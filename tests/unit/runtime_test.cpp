@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <stdexcept>
 
 #include "runtime.hpp"
+#include "support/stderr_capture.hpp"
 #include "threads.hpp"
 
 namespace {
@@ -21,10 +23,12 @@ TEST(RuntimeTest, BlockingWorkReturnsItsValueOrTheFailureAsText) {
 
 TEST(RuntimeTest, AFailingTaskEndsOnlyItself) {
     runtime::Runtime rt(1, 1);
-    std::latch done(1);
+    test_support::StderrCapture log;
+    std::promise<void> done;
     rt.spawn("bad", [] { throw std::runtime_error("boom"); });
-    rt.spawn("good", [&] { done.count_down(); });
-    done.wait();
+    rt.spawn("good", [&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready) << "the pool's only thread ended";
+    EXPECT_EQ(log.finish(), "[thread] bad ended: boom\n");
 }
 
 TEST(RuntimeTest, OwnThreadsLeaveThePoolsFreeAndAreAwaitedAtTheEnd) {
@@ -52,21 +56,23 @@ TEST(RuntimeTest, OwnThreadsLeaveThePoolsFreeAndAreAwaitedAtTheEnd) {
     EXPECT_TRUE(last_finished.load()) << "the runtime ended before its own threads";
 }
 
-TEST(RuntimeTest, CancelledTimersNeverFire) {
+TEST(RuntimeTest, ACancelledTimerNeverRunsEvenWhenAlreadyDue) {
     std::atomic<int> fired{0};
-    {
-        runtime::Runtime rt(1, 1);
-        std::latch done(1);
-        auto cancelled = rt.after(50ms, "cancelled", [&] { fired += 100; });
-        cancelled.cancel();
-        rt.after(1ms, "kept", [&] {
-            fired += 1;
-            done.count_down();
-        });
-        done.wait();
-        std::this_thread::sleep_for(100ms);
+    runtime::Runtime rt(1, 1);
+    // The only task thread is held, so that each timer is due (and may have fired) when it is cancelled, but
+    // none of the callbacks has begun.
+    std::promise<void> release;
+    rt.spawn("hold", [held = release.get_future().share()] { held.wait(); });
+    for (int i = 0; i < 200; ++i) {
+        rt.after(0ms, "cancelled", [&] { ++fired; }).cancel();
     }
-    EXPECT_EQ(fired.load(), 1);
+    // Timers fire in the order of their deadlines onto the task thread, which runs tasks in turn: when this
+    // one has run, every cancelled one has had its chance.
+    std::promise<void> later;
+    rt.after(20ms, "later", [&] { later.set_value(); });
+    release.set_value();
+    ASSERT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fired.load(), 0);
 }
 
 TEST(ThreadsTest, ContainedFailuresAreReportedNotPropagated) {
@@ -75,8 +81,10 @@ TEST(ThreadsTest, ContainedFailuresAreReportedNotPropagated) {
     std::atomic<bool> ran{false};
     EXPECT_TRUE(threads::run_with_stack("sized", 8u << 20, [&] { ran = true; }));
     EXPECT_TRUE(ran.load());
+    test_support::StderrCapture log;
     EXPECT_FALSE(threads::run_with_stack("sized-bad", 1u << 20, [] { throw std::runtime_error("x"); }));
     threads::spawn("spawned", [] { throw std::runtime_error("only me"); }).join();
+    EXPECT_EQ(log.finish(), "[thread] sized-bad ended: x\n[thread] spawned ended: only me\n");
 }
 
 } // namespace

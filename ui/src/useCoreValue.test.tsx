@@ -4,6 +4,7 @@ import { invoke } from "./bridge";
 import { installFakeBridge } from "./testing/fakeBridge";
 import { settle } from "./testing/settle";
 import { AFTER_DICTATION_WITH_TEXT, useCoreValue, type CoreValue } from "./useCoreValue";
+import { expectLogged } from "./testing/console";
 
 let held: CoreValue<number> | null = null;
 function Usage() {
@@ -66,7 +67,7 @@ describe("useCoreValue", () => {
     await held!.refresh();
     await settle();
     expect([shown(), held!.error]).toEqual(["5", "IO error: denied"]);
-    expect(console.error).toHaveBeenCalledWith("IO error: denied");
+    expectLogged("error", "IO error: denied");
   });
 
   it("takes no answer after the view has gone, and leaves no listener behind", async () => {

@@ -1,6 +1,7 @@
 import { afterAll, describe, expect, it } from "vitest";
 import * as Sentry from "@sentry/browser";
 import { elementPath, handedOver, isOwnTraffic, makeForwarder, startReporter, type Bridge } from "./reporter";
+import { expectLogged } from "../testing/console";
 
 type Call = { command: string; args: Record<string, unknown> };
 
@@ -96,6 +97,7 @@ describe("the reporter in a page", () => {
     expect(crumbs.some((c) => c.message === "[note] before the error")).toBe(true);
     expect(crumbs.some((c) => String(c.message).startsWith("[bridge]"))).toBe(false);
     expect(envelopes.some((e) => e.includes('"type":"session"'))).toBe(false);
+    expectLogged("error", "[bridge] event handler failed:", "x");
   });
 
   it("hands a click over without the clicked element's labels", () => {

@@ -6,6 +6,7 @@ import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import type { PermissionStatus } from "../types";
 import { App } from "./App";
+import { expectLogged } from "../testing/console";
 
 // The pages are views of their own; the shell's job is which one it mounts and what it hands them.
 vi.mock("../settings/Settings", () => ({
@@ -87,7 +88,7 @@ describe("App start-up", () => {
     });
     await settle();
     expect(screen.getByTestId("dashboard")).toBeTruthy();
-    expect(console.warn).toHaveBeenCalledWith("[App] Background model load failed:", "Model not found: small.en");
+    expectLogged("warn", "[App] Background model load failed:", "Model not found: small.en");
   });
 
   it("logs the error alone when the window cannot take the focus", async () => {
@@ -97,7 +98,7 @@ describe("App start-up", () => {
     fake.respond("load_model", () => null).respond("check_permissions", () => granted);
     renderWithSettings(<App theme="dark" onThemeChange={() => {}} />);
     await settle();
-    expect(console.error).toHaveBeenCalledWith("window is gone");
+    expectLogged("error", "window is gone");
   });
 });
 
@@ -172,5 +173,6 @@ describe("App navigation warning", () => {
     });
     await settle();
     expect(navButton("Settings").className).toBe("main-nav__tab");
+    expectLogged("error", "[usePermissions] check_permissions failed:", "no answer");
   });
 });

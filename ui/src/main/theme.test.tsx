@@ -6,6 +6,7 @@ import { settingsWith } from "../testing/settings";
 import { fakeSettingsStore } from "../testing/settingsStore";
 import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
+import { expectLogged } from "../testing/console";
 
 const htmlTheme = () => document.documentElement.getAttribute("data-theme");
 const pressed = () => screen.getAllByRole("button", { pressed: true }).map((b) => b.textContent);
@@ -87,7 +88,7 @@ describe("useAppTheme", () => {
     expect(change.callsTo("update_settings")).toHaveLength(1);
     expect(htmlTheme()).toBe("dark");
     expect(pressed()).toEqual(["Dark"]);
-    expect(console.error).toHaveBeenCalledWith("[theme] save failed:", "IO error: disk full");
+    expectLogged("error", "[theme] save failed:", "IO error: disk full");
     expect(screen.getByRole("alert").textContent).toBe("Theme not saved: IO error: disk full");
 
     fake.respond("update_settings", () => settingsWith({ theme: "light" }));

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import type { PermissionStatus } from "../types";
 import { PERMISSION_POLL_MS, usePermissions } from "./usePermissions";
+import { expectLogged } from "../testing/console";
 
 const status = (accessibility: boolean, microphone: boolean): PermissionStatus => ({
   accessibility,
@@ -127,7 +128,7 @@ describe("usePermissions", () => {
     });
     await tick(PERMISSION_POLL_MS);
     expect(result.current.permissions).toEqual(status(false, true));
-    expect(console.error).toHaveBeenCalledWith("[usePermissions] check_permissions failed:", "Accessibility check failed");
+    expectLogged("error", "[usePermissions] check_permissions failed:", "Accessibility check failed");
     await tick(PERMISSION_POLL_MS);
     expect(checks()).toBe(3);
   });

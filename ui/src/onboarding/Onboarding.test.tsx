@@ -5,6 +5,7 @@ import { modelList } from "../testing/models";
 import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import { Onboarding } from "./Onboarding";
+import { expectLogged } from "../testing/console";
 
 function onboarding({ downloaded = [] as string[], windows = ["main", "overlay"] } = {}) {
   let onDisk = downloaded;
@@ -104,7 +105,7 @@ describe("Onboarding model step", () => {
     fake.pending("download_model")!.reject(reason);
     await settle();
 
-    expect(console.error).toHaveBeenCalledWith("[useModels] download_model failed:", reason);
+    expectLogged("error", "[useModels] download_model failed:", reason);
     expect(within(card("Base")).getByRole("alert").textContent).toBe(reason);
     expect(card("Base").querySelector(".model-card__progress")).toBeNull();
     fireEvent.click(within(card("Base")).getByRole("button", { name: "Retry download" }));
@@ -125,7 +126,7 @@ describe("Onboarding model step", () => {
     fireEvent.click(within(card("Small")).getByRole("button", { name: "Download" }));
     await settle();
     expect(within(card("Small")).getByRole("alert").textContent).toBe("Download error: small.en is already being downloaded");
-    expect(console.error).toHaveBeenCalledWith(
+    expectLogged("error", 
       "[useModels] download_model failed:",
       "Download error: small.en is already being downloaded",
     );
@@ -138,7 +139,7 @@ describe("Onboarding model step", () => {
     });
     await toModelStep();
     expect(document.querySelectorAll(".model-card")).toHaveLength(0);
-    expect(console.error).toHaveBeenCalledWith("[useModels] list_models failed:", "IO error: models");
+    expectLogged("error", "[useModels] list_models failed:", "IO error: models");
     expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(true);
   });
 
@@ -189,7 +190,7 @@ describe("Onboarding completion", () => {
     fireEvent.click(button("Start using Quillorbant →"));
     await settle();
 
-    expect(console.error).toHaveBeenCalledWith("[Onboarding] complete error:", text);
+    expectLogged("error", "[Onboarding] complete error:", text);
     expect(onComplete).not.toHaveBeenCalled();
     expect(screen.getByRole("alert").textContent).toBe(
       `Quillorbant could not store your choices: ${text}. Make sure its data folder (by default ` +
@@ -210,6 +211,6 @@ describe("Onboarding completion", () => {
     fireEvent.click(button("Start using Quillorbant →"));
     await settle();
     expect(onComplete).toHaveBeenCalledTimes(1);
-    expect(console.warn).toHaveBeenCalledWith("[Onboarding] Background model load failed:", "Model not found: base.en");
+    expectLogged("warn", "[Onboarding] Background model load failed:", "Model not found: base.en");
   });
 });

@@ -4,6 +4,7 @@ import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
 import { BRANDED_IDLE_MS, Overlay, TOAST_HIDE_MS } from "./Overlay";
 import { applyOverlayColors } from "./overlayColors";
+import { expectLogged } from "../testing/console";
 
 let fake: FakeBridge;
 let stored = settingsWith();
@@ -83,6 +84,9 @@ describe("Overlay looks", () => {
       expect(pill().title).toBe(title);
       expect(pill().querySelectorAll(".wave-bar")).toHaveLength(bars);
       expect(geometry()).toEqual({ width: 128, height: 40, x: 576, y: 20 });
+      for (const [event, text] of events) {
+        if (event === "recording:error") expectLogged("error", "[recording] error:", text);
+      }
     },
   );
 
@@ -117,6 +121,7 @@ describe("Overlay toast", () => {
     await overlay();
     await deliver(["hotkey:start_recording"], ["recording:error", error], ["hotkey:stop_recording"]);
     await flush();
+    expectLogged("error", "[recording] error:", "No input device");
   }
   const toastCalls = () => fake.callsTo("set_overlay_toast_visible").map((call) => call.args.visible);
 
@@ -138,6 +143,7 @@ describe("Overlay toast", () => {
     fireEvent.click(pill());
     await flush();
     expect(fake.callsTo("start_recording")).toHaveLength(1);
+    expectLogged("error", "[recording] start failed:", "No input device");
     await wait(1000);
     expect(screen.queryByText("No mic selected")).toBeNull();
   });
@@ -169,7 +175,7 @@ describe("Overlay toast", () => {
       throw "command set_overlay_toast_visible not allowed";
     });
     await overlay();
-    expect(console.error).toHaveBeenCalledWith(
+    expectLogged("error", 
       "[Overlay] set_overlay_toast_visible failed:",
       "command set_overlay_toast_visible not allowed",
     );
@@ -237,7 +243,7 @@ describe("Overlay toast", () => {
     await withToast();
     fireEvent.click(screen.getByRole("button", { name: "Open microphone settings" }));
     await flush();
-    expect(console.error).toHaveBeenCalledWith("[Overlay] openSettingsTab failed:", "window:show not allowed on window overlay");
+    expectLogged("error", "[Overlay] openSettingsTab failed:", "window:show not allowed on window overlay");
     expect(fake.emitted).toEqual([]);
   });
 });
@@ -285,6 +291,7 @@ describe("Overlay pointer", () => {
     press();
     moveBy(20, 0);
     await deliver(["recording:error", "No input device"]);
+    expectLogged("error", "[recording] error:", "No input device");
     press();
     moveBy(20, 0);
     await flush();
@@ -330,7 +337,7 @@ describe("Overlay pointer", () => {
     await flush();
     expect(event.defaultPrevented).toBe(true);
     expect(fake.callsTo("show_overlay_context_menu")).toHaveLength(1);
-    expect(console.error).toHaveBeenCalledWith("command show_overlay_context_menu not found");
+    expectLogged("error", "command show_overlay_context_menu not found");
   });
 });
 
@@ -390,7 +397,7 @@ describe("Overlay position", () => {
     drag();
     fireEvent.mouseUp(document.documentElement);
     await flush();
-    expect(console.error).toHaveBeenCalledWith("command save_overlay_position not found");
+    expectLogged("error", "command save_overlay_position not found");
   });
 });
 
@@ -424,6 +431,6 @@ describe("Overlay colours", () => {
     });
     await deliver(["overlay:settings_changed"]);
     expect(colours()).toEqual(["#303030", "#ffffff"]);
-    expect(console.error).toHaveBeenCalledWith("[Overlay] failed to load settings:", "Settings error: unreadable");
+    expectLogged("error", "[Overlay] failed to load settings:", "Settings error: unreadable");
   });
 });

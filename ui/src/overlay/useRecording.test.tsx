@@ -2,6 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { FILTERED_HOLD_MS, useRecording, type RecordingState } from "./useRecording";
+import { expectLogged } from "../testing/console";
 
 const filtered = { transcript: "", pasted: false, filtered: true };
 const pasted = { transcript: "hello world", pasted: true, filtered: false };
@@ -32,6 +33,11 @@ async function play(steps: Step[]) {
   await act(async () => {
     for (const [event, payload] of steps) fake.deliver(event, payload ?? null);
   });
+}
+
+// Each error event is logged as it arrives.
+function expectErrorsLogged(steps: Step[]) {
+  if (steps.includes(error)) expectLogged("error", "[recording] error:", error[1]);
 }
 
 describe("useRecording events", () => {
@@ -103,9 +109,11 @@ describe("useRecording events", () => {
 
   it("keeps the suppression through a result that is not filtered", async () => {
     const { result } = await mounted();
-    await play([start, error, stop, complete(unpasted), complete(filtered)]);
+    const steps = [start, error, stop, complete(unpasted), complete(filtered)];
+    await play(steps);
     expect(result.current.state).toBe("idle");
     expect(result.current.lastTranscript).toBe("kept");
+    expectErrorsLogged(steps);
   });
 
   it("passes pasted transcripts and error texts to the callbacks, logging the errors", async () => {
@@ -113,7 +121,7 @@ describe("useRecording events", () => {
     await play([start, stop, complete(pasted), complete(unpasted), error]);
     expect(callbacks.onTranscript.mock.calls).toEqual([["hello world"]]);
     expect(callbacks.onError.mock.calls).toEqual([["Microphone is not receiving audio"]]);
-    expect(console.error).toHaveBeenCalledWith("[recording] error:", "Microphone is not receiving audio");
+    expectLogged("error", "[recording] error:", "Microphone is not receiving audio");
     expect(result.current.lastTranscript).toBe("kept");
   });
 });
@@ -144,6 +152,7 @@ describe("toggleRecording", () => {
     await act(() => result.current.toggleRecording());
     expect(result.current.state).toBe("processing");
     expect(fake.calls.filter((c) => c.command.endsWith("_recording"))).toHaveLength(0);
+    expectErrorsLogged(steps);
   });
 
   it("starts again from the error look", async () => {
@@ -164,7 +173,7 @@ describe("toggleRecording", () => {
     expect(result.current.state).toBe("idle");
     expect(callbacks.onError).toHaveBeenCalledWith("No input device available");
     expect(callbacks.onErrorToast).toHaveBeenCalledWith("No input device available");
-    expect(console.error).toHaveBeenCalledWith("[recording] start failed:", "No input device available");
+    expectLogged("error", "[recording] start failed:", "No input device available");
 
     await play([start, stop, complete(filtered)]);
     expect(result.current.state).toBe("filtered");
@@ -179,6 +188,6 @@ describe("toggleRecording", () => {
     await act(() => result.current.toggleRecording());
     expect(result.current.state).toBe("idle");
     expect(callbacks.onErrorToast).toHaveBeenCalledWith("command stop_recording not found");
-    expect(console.error).toHaveBeenCalledWith("[recording] stop failed:", "command stop_recording not found");
+    expectLogged("error", "[recording] stop failed:", "command stop_recording not found");
   });
 });

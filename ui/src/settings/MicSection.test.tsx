@@ -2,6 +2,7 @@ import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { renderSettings, settingsCore } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
+import { expectLogged } from "../testing/console";
 
 async function micTab(devices: () => unknown, stored: string | null = null) {
   const core = settingsCore({ microphone_device: stored });
@@ -37,17 +38,19 @@ describe("Microphone tab", () => {
     );
   });
 
-  it.each<[string, () => unknown]>([
-    ["no devices", () => []],
+  it.each<[string, () => unknown, string | null]>([
+    ["no devices", () => [], null],
     [
       "a failed list",
       () => {
         throw "command list_input_devices_cmd failed";
       },
+      "command list_input_devices_cmd failed",
     ],
-  ])("with %s only System default is offered", async (_, devices) => {
+  ])("with %s only System default is offered", async (_, devices, logged) => {
     await micTab(devices);
     expect(options()).toEqual([["", "System default"]]);
+    if (logged !== null) expectLogged("error", logged);
   });
 
   it.each<[string | null, string]>([

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { renderSettings, settingsCore } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import type { ModelStatus } from "../types";
+import { expectLogged } from "../testing/console";
 
 function model(id: string, name: string, onDisk: number, sizeMb: number, ramGb: number, speed: string): ModelStatus {
   return {
@@ -90,7 +91,7 @@ describe("Models tab", () => {
     expect(within(row("Base")).getByRole("alert").textContent).toBe(
       "Download error: request: Could not resolve host: huggingface.co",
     );
-    expect(console.error).toHaveBeenCalledWith(
+    expectLogged("error", 
       "[useModels] download_model failed:",
       "Download error: request: Could not resolve host: huggingface.co",
     );

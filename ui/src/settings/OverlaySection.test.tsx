@@ -4,6 +4,7 @@ import { openTab } from "../testing/settingsPage";
 import { holdChanges } from "../testing/settingsStore";
 import { settle } from "../testing/settle";
 import type { AppSettings } from "../types";
+import { expectLogged } from "../testing/console";
 
 const HOUR = 3_600_000;
 const button = (name: string) => screen.getByRole<HTMLButtonElement>("button", { name });
@@ -92,7 +93,7 @@ describe("Overlay tab: visibility", () => {
     });
     fireEvent.click(button("Hide overlay"));
     await settle();
-    expect(console.error).toHaveBeenCalledWith("[OverlaySection]", "command hide_overlay not found");
+    expectLogged("error", "[OverlaySection]", "command hide_overlay not found");
     expect(store.saves).toHaveLength(0);
     expect(status()).toBe("Status: Visible");
     expect(button("Hide overlay").disabled).toBe(false);

@@ -7,6 +7,7 @@ import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import type { MicrophoneStatus, PermissionStatus } from "../types";
 import { Permissions, type PermissionsProps } from "./Permissions";
+import { expectLogged } from "../testing/console";
 
 function status(accessibility: boolean, microphone: boolean, microphone_status?: MicrophoneStatus): PermissionStatus {
   return {
@@ -128,7 +129,7 @@ describe("Permissions tab", () => {
     const view = tab({ permissions: status(false, false) });
     fireEvent.click(screen.getAllByRole("button", { name: "Check again" })[row]);
     await settle();
-    expect(console.error).toHaveBeenCalledWith(`[Permissions] ${command} failed:`, `command ${command} not found`);
+    expectLogged("error", `[Permissions] ${command} failed:`, `command ${command} not found`);
     expect(view.onRefresh).not.toHaveBeenCalled();
   });
 

@@ -8,6 +8,7 @@ import { renderSettings, renderWithSettings, settingsCore } from "../testing/set
 import { fakeSettingsStore, holdChanges } from "../testing/settingsStore";
 import { settle } from "../testing/settle";
 import type { AppSettings, PermissionStatus } from "../types";
+import { expectLogged } from "../testing/console";
 
 const page = renderSettings;
 const core = settingsCore;
@@ -213,7 +214,7 @@ describe("Settings page: saving", () => {
     );
     expect(savedBadge()).toBeNull();
     expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("General");
-    expect(console.error).toHaveBeenCalledWith(
+    expectLogged("error", 
       "[Settings] update_settings failed:",
       "IO error: No space left on device (os error 28)",
     );

@@ -1,7 +1,9 @@
 // Every component test starts from a bare document, without a bridge, with the console captured so that a
-// test can assert on what a view logs. Tests that run under node have no document to reset.
+// test can assert on what a view logs; an error or warning the test did not expect fails it. Tests that run
+// under node have no document to reset.
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
+import { unexpectedLogs } from "./console";
 import { removeFakeBridge } from "./fakeBridge";
 
 beforeEach(() => {
@@ -11,10 +13,15 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers();
+  if (typeof document !== "undefined") {
+    cleanup(); // while the console is still captured: unmounting may log too
+    removeFakeBridge();
+    document.documentElement.removeAttribute("data-theme");
+    document.documentElement.removeAttribute("style");
+  }
+  const unexpected = unexpectedLogs();
   vi.restoreAllMocks();
-  if (typeof document === "undefined") return;
-  cleanup();
-  removeFakeBridge();
-  document.documentElement.removeAttribute("data-theme");
-  document.documentElement.removeAttribute("style");
+  if (unexpected.length > 0) {
+    throw new Error(`unexpected console output:\n${unexpected.join("\n")}`);
+  }
 });

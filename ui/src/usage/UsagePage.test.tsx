@@ -5,6 +5,7 @@ import type { ActivityDayView, UsageStatsView } from "../types";
 import { FEEDBACK_ADDRESS } from "./feedback";
 import { UsagePage } from "./UsagePage";
 import { dayKeyToLocalNoon, toDayKey } from "./weeks";
+import { expectLogged } from "../testing/console";
 
 const originalZone = process.env.TZ;
 const TODAY = "2024-06-05"; // a Wednesday
@@ -148,7 +149,7 @@ describe("the insight", () => {
     expect((await screen.findByRole("alert")).textContent).toBe(
       `The page could not be opened (${refusal}). Copy the address into your browser.`,
     );
-    expect(console.error).toHaveBeenCalledWith(refusal);
+    expectLogged("error", refusal);
   });
 
   it.each([
