@@ -6,6 +6,7 @@ import { installFakeBridge } from "./testing/fakeBridge";
 import { renderWithSettings } from "./testing/settingsPage";
 import { settle } from "./testing/settle";
 import { WaylandNotice } from "./WaylandNotice";
+import { expectLogged } from "./testing/console";
 
 const notice = () => document.querySelector(".wayland-notice");
 
@@ -28,7 +29,6 @@ describe("WaylandNotice", () => {
   });
 
   it("says nothing on X11, nor while the core does not answer", async () => {
-    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     installFakeBridge().respond("get_display_session", () => ({ wayland: false }));
     const x11 = render(<WaylandNotice />);
     await settle();
@@ -39,6 +39,6 @@ describe("WaylandNotice", () => {
     render(<WaylandNotice />);
     await settle();
     expect(notice()).toBeNull();
-    expect(error).toHaveBeenCalledWith("[WaylandNotice] get_display_session failed:", "command get_display_session failed");
+    expectLogged("error", "[WaylandNotice] get_display_session failed:", "command get_display_session failed");
   });
 });

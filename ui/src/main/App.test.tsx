@@ -79,6 +79,7 @@ describe("App start-up", () => {
     await settle();
     expect(screen.getByTestId("dashboard")).toBeTruthy();
     expect(fake.callsTo("load_model").map((c) => c.args)).toEqual([{ modelId: "base.en" }]);
+    expectLogged("error", "[settings] get_settings failed:", "JSON error: expected value at line 1 column 1");
   });
 
   it("stays on its page when the background model load fails, with a warning", async () => {

@@ -38,6 +38,7 @@ describe("useAppTheme", () => {
     });
     await settle();
     expect(htmlTheme()).toBe("dark");
+    expectLogged("error", "[settings] get_settings failed:", "Settings error: unreadable");
   });
 
   it("stores a choice as a change of the theme alone, also when it is already the current theme", async () => {

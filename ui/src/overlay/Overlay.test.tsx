@@ -4,7 +4,7 @@ import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
 import { BRANDED_IDLE_MS, Overlay, TOAST_HIDE_MS } from "./Overlay";
 import { applyOverlayColors } from "./overlayColors";
-import { expectLogged } from "../testing/console";
+import { allowLogged, expectLogged } from "../testing/console";
 
 let fake: FakeBridge;
 let stored = settingsWith();
@@ -37,6 +37,9 @@ async function deliver(...events: [string, unknown?][]) {
 }
 
 const filtered = { transcript: "", pasted: false, filtered: true };
+
+// The recording hook logs every error event it hears.
+beforeEach(() => allowLogged("error", "[recording] error:", expect.any(String)));
 
 describe("Overlay looks", () => {
   it("starts in the mini look, centred where the 128-wide window was", async () => {
@@ -121,7 +124,7 @@ describe("Overlay toast", () => {
     await overlay();
     await deliver(["hotkey:start_recording"], ["recording:error", error], ["hotkey:stop_recording"]);
     await flush();
-    expectLogged("error", "[recording] error:", "No input device");
+    expectLogged("error", "[recording] error:", error);
   }
   const toastCalls = () => fake.callsTo("set_overlay_toast_visible").map((call) => call.args.visible);
 

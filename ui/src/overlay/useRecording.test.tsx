@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { FILTERED_HOLD_MS, useRecording, type RecordingState } from "./useRecording";
-import { expectLogged } from "../testing/console";
+import { allowLogged, expectLogged } from "../testing/console";
 
 const filtered = { transcript: "", pasted: false, filtered: true };
 const pasted = { transcript: "hello world", pasted: true, filtered: false };
@@ -39,6 +39,9 @@ async function play(steps: Step[]) {
 function expectErrorsLogged(steps: Step[]) {
   if (steps.includes(error)) expectLogged("error", "[recording] error:", error[1]);
 }
+
+// The hook logs every error event it hears.
+beforeEach(() => allowLogged("error", "[recording] error:", expect.any(String)));
 
 describe("useRecording events", () => {
   it.each<{ name: string; steps: Step[]; state: RecordingState; toasts?: number }>([
@@ -152,7 +155,6 @@ describe("toggleRecording", () => {
     await act(() => result.current.toggleRecording());
     expect(result.current.state).toBe("processing");
     expect(fake.calls.filter((c) => c.command.endsWith("_recording"))).toHaveLength(0);
-    expectErrorsLogged(steps);
   });
 
   it("starts again from the error look", async () => {

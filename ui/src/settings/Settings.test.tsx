@@ -31,6 +31,7 @@ describe("Settings page: reading", () => {
       "The stored settings could not be read, so the defaults are shown. Your next change replaces them.",
     );
     expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("General");
+    expectLogged("error", "[settings] get_settings failed:", "JSON error: expected value at line 1 column 1");
 
     // The core sets the damaged file aside and writes the defaults with the change.
     fake.respond("update_settings", ({ changes }) => settingsWith(changes as Partial<AppSettings>));

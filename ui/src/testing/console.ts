@@ -12,6 +12,12 @@ export function expectLogged(level: Level, ...args: unknown[]): void {
   expected.push({ level, args });
 }
 
+// Marks calls of `console[level]` with `args` (matchers allowed) as expected without asserting that one came:
+// for a log line that the views of a whole group of tests may write as they go.
+export function allowLogged(level: Level, ...args: unknown[]): void {
+  expected.push({ level, args });
+}
+
 function matches(call: unknown[], args: unknown[]): boolean {
   try {
     expect(call).toEqual(args);
