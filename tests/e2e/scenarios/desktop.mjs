@@ -68,7 +68,10 @@ export default (kit) => {
       completeOnboarding(rig);
       writeSettings(rig, settings({ overlay_position: { x: 5000, y: 100 } }));
       await rig.launch();
-      await mappedOverlay(rig, (w) => w.x + w.width / 2 === 1280 + 1920 / 2 && w.y === 20);
+      // Placed at the defined width, then resized by its view to the mini size around the same centre. Until
+      // then a resize still to come would move the window that the reset below places.
+      await mappedOverlay(rig, (w) => w.width === 56 && w.height === 32 && w.x + w.width / 2 === 1280 + 1920 / 2 &&
+                                      w.y === 20);
       // Reset places the window's corner for the defined width, whatever size the view has given it.
       assert.deepEqual(await rig.invoke("overlay", "reset_overlay_position"), { value: null });
       await mappedOverlay(rig, (w) => w.x === 1280 + (1920 - 128) / 2 && w.y === 20);
