@@ -1421,17 +1421,8 @@ const scenarios = {
   // ---- the hotkey: XTest holds Alt and Ctrl, speech goes into a private PulseAudio's pipe microphone ----------
 
   async hotkey(rig) {
-    const pulse = await startPipePulse(rig);
-    await rig.launch({ PULSE_SERVER: pulse.address });
-    const log = () => rig.app.output;
-    await eventually("the tap", async () => /\[hotkey\] tap active on main run loop\n/.test(log()));
-    await eventually("the failed preload", async () => /\[setup\] model preload failed/.test(log()));
-
-    const settings = (await rig.invoke("main", "get_settings")).value;
-    Object.assign(settings, { overlay_hidden: true, microphone_device: "Pipe Microphone" });
-    assert.deepEqual(await rig.invoke("main", "save_settings", { settings }), { value: null });
     const spoken = "please send the report today";
-    await run(MODEL_TOOL, ["--text", ` ${spoken}`, path.join(rig.dataDir, "whisper-models", "ggml-base.en.bin")]);
+    const { pulse, log } = await launchForHotkey(rig, spoken);
     const names = ["hotkey:start_recording", "hotkey:stop_recording", "transcription:complete", "recording:error"];
     for (const label of ["main", "overlay"]) {
       const listened = await rig.call(label, `(window.__hk = [], Promise.all(${JSON.stringify(names)}.map((n) =>
@@ -1635,6 +1626,21 @@ async function xClients(rig) {
 }
 
 
+// The application with a private PulseAudio's pipe microphone chosen, its tap active, the overlay hidden and a
+// model scripted to hear `spoken`: ready for a hotkey dictation. Answers the pipe server and the log reader.
+async function launchForHotkey(rig, spoken) {
+  const pulse = await startPipePulse(rig);
+  await rig.launch({ PULSE_SERVER: pulse.address });
+  const log = () => rig.app.output;
+  await eventually("the tap", async () => /\[hotkey\] tap active on main run loop\n/.test(log()));
+  await eventually("the failed preload", async () => /\[setup\] model preload failed/.test(log()));
+  const settings = (await rig.invoke("main", "get_settings")).value;
+  Object.assign(settings, { overlay_hidden: true, microphone_device: "Pipe Microphone" });
+  assert.deepEqual(await rig.invoke("main", "save_settings", { settings }), { value: null });
+  await run(MODEL_TOOL, ["--text", ` ${spoken}`, path.join(rig.dataDir, "whisper-models", "ggml-base.en.bin")]);
+  return { pulse, log };
+}
+
 // The screens of the scenarios that need another one than SCREEN.
 const SCREENS = { overlay_scale2: { width: 2880, height: 1800 } };
 
@@ -1793,7 +1799,7 @@ const kit = {
   screenshot, decodePng, mainWindow, overlayWindow, artifact, waitFor, clickText, readSettings, placeModel,
   writeSettings, startPulse, clickIn, pageText, openSettingsTab, writeStored, pageTexts, navigate, reportReceiver,
   envelopeItems, companionOf, socketPeers, xClients, completeOnboarding, menuAt, mappedOverlay, dragWindow,
-  settledOverlay, startPipePulse, makeSpeech, feed, startPasteTarget, median, APP, SHIM, MODEL_TOOL, PASTE_TARGET,
+  settledOverlay, startPipePulse, launchForHotkey, makeSpeech, feed, startPasteTarget, median, APP, SHIM, MODEL_TOOL, PASTE_TARGET,
   ARTIFACTS,
 };
 const scenarioDir = new URL("./scenarios/", import.meta.url);

@@ -7,8 +7,8 @@ const TARGETS = new URL("../targets/", import.meta.url).pathname;
 const PYTHON = "/usr/bin/python3";
 
 export default (kit) => {
-  const { assert, fs, path, run, sleep, eventually, start, xwindows, xinfo, startPipePulse, makeSpeech, feed,
-          startPasteTarget, MODEL_TOOL, PASTE_TARGET } = kit;
+  const { assert, fs, path, run, sleep, eventually, start, xwindows, xinfo, launchForHotkey, makeSpeech, feed,
+          startPasteTarget, PASTE_TARGET } = kit;
   const spoken = "please send the report today";
   const names = ["hotkey:start_recording", "hotkey:stop_recording", "transcription:complete", "recording:error"];
   const CONTROL = /[\x00-\x1f\x7f]/;
@@ -16,15 +16,7 @@ export default (kit) => {
   // The application with a pipe microphone and a scripted model, its main page recording the hotkey's events;
   // `hold` makes one hotkey dictation and answers the events it gave.
   async function dictationRig(rig) {
-    const pulse = await startPipePulse(rig);
-    await rig.launch({ PULSE_SERVER: pulse.address });
-    const log = () => rig.app.output;
-    await eventually("the tap", async () => /\[hotkey\] tap active on main run loop\n/.test(log()));
-    await eventually("the failed preload", async () => /\[setup\] model preload failed/.test(log()));
-    const settings = (await rig.invoke("main", "get_settings")).value;
-    Object.assign(settings, { overlay_hidden: true, microphone_device: "Pipe Microphone" });
-    assert.deepEqual(await rig.invoke("main", "save_settings", { settings }), { value: null });
-    await run(MODEL_TOOL, ["--text", ` ${spoken}`, path.join(rig.dataDir, "whisper-models", "ggml-base.en.bin")]);
+    const { pulse, log } = await launchForHotkey(rig, spoken);
     const listened = await rig.call("main", `(window.__hk = [], Promise.all(${JSON.stringify(names)}.map((n) =>
       q.listen(n, (e) => window.__hk.push({ event: e.event, payload: e.payload }))))).then(() => null)`);
     assert.deepEqual(listened, { value: null });
