@@ -31,7 +31,7 @@ constexpr WindowMethod window_methods[] = {
     {"startDragging", ops::window_start_dragging, "none"},
 };
 
-// Every message is JSON text; every reply is JSON text {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+// Every message is JSON text; every answer is JSON text {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
 constexpr std::string_view script_body = R"JS(
   "use strict";
   if (window.__QUILLORBANT__) {
@@ -57,15 +57,30 @@ constexpr std::string_view script_body = R"JS(
     if (body.error !== undefined) {
       return Promise.reject(body.error);
     }
-    return channel.postMessage(body.ok).then((answer) => {
-      const reply = JSON.parse(answer);
+    // The application answers every call with its envelope as the text of the reply's error (the one answer
+    // the engine hands on unchanged); an error that holds no envelope is the engine's own.
+    return channel.postMessage(body.ok).then(() => {
+      throw "the call ended without an answer";
+    }, (error) => {
+      const message = error && error.message !== undefined ? String(error.message) : String(error);
+      const reply = envelope(message);
+      if (!reply) {
+        throw message;
+      }
       if (reply.ok) {
         return reply.value === undefined ? null : reply.value;
       }
       throw reply.error;
-    }, (error) => {
-      throw error && error.message ? error.message : String(error);
     });
+  }
+
+  function envelope(text) {
+    try {
+      const reply = JSON.parse(text);
+      return reply !== null && typeof reply === "object" && typeof reply.ok === "boolean" ? reply : null;
+    } catch {
+      return null;
+    }
   }
 
   const listeners = new Map(); // event name -> Map(id -> handler)

@@ -26,21 +26,19 @@ std::string reply_text(const Reply& reply) {
     return json_io::dump_compact(envelope);
 }
 
-// The page's side of one call. Only WebKit's reply may outlive the message's handler. The message's JavaScript
-// context is WebKit's, made for that one message with a virtual machine of its own and released with the message
-// when the handler returns: a reference kept past that made our late release the one that tore that machine
-// down, among the machines of later messages. Used, and released, on the main thread only.
+// The page's side of one call: WebKit's reply, which may outlive the message's handler, and nothing else of the
+// message. The answer travels as text, through the reply's error message: that is the only answer WebKit passes
+// on as it is. A value answer is serialised in WebKit's own shared JavaScript context, whatever virtual machine the
+// value was made in, and the serialiser turns its strings into atoms of that context's table in place; the string
+// of a value from any other machine (one of ours, or the message's context once WebKit has dropped it after ten
+// idle seconds and made a new one) stays in that table after its own machine has freed it, and the next lookup
+// there reads freed memory. The bridge reads the text as the envelope it is. Used, and released, on the main
+// thread only.
 struct ReplyChannel {
     glib::ScriptMessageReply reply;
-    JSCContext* message_context; // while the handler runs; null after
 
     void send(const std::string& text) const {
-        // Answered after the handler: the value is made in a context of its own, released with it at once, as
-        // WebKit does with each message's.
-        const glib::Object<JSCContext> own(message_context ? nullptr : jsc_context_new());
-        const glib::Object<JSCValue> js(
-            jsc_value_new_string(message_context ? message_context : own.get(), text.c_str()));
-        webkit_script_message_reply_return_value(reply.get(), js.get());
+        webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
     }
 };
 
@@ -61,15 +59,12 @@ struct PendingReply {
 
 } // namespace
 
-void handle_with_reply(WebKitScriptMessageReply* reply, JSCContext* message_context,
-                       const std::function<void(const Responder&)>& handle) {
+void handle_with_reply(WebKitScriptMessageReply* reply, const std::function<void(const Responder&)>& handle) {
     assert_main_thread();
-    auto channel = std::make_shared<ReplyChannel>(
-        ReplyChannel{glib::ScriptMessageReply(webkit_script_message_reply_ref(reply)), message_context});
     auto pending = std::make_shared<PendingReply>();
-    pending->channel = channel;
+    pending->channel =
+        std::make_shared<ReplyChannel>(ReplyChannel{glib::ScriptMessageReply(webkit_script_message_reply_ref(reply))});
     handle([pending](const Reply& value) { pending->answer(value); });
-    channel->message_context = nullptr;
 }
 
 // ---- the router of page messages ---------------------------------------------------------------------------

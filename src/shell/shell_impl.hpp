@@ -17,9 +17,8 @@ namespace shell {
 
 // Runs `handle` for one page message, on the main thread, with a responder that answers the page through
 // `reply` exactly once, from any thread. A responder dropped without an answer rejects the call, so that no page
-// waits forever. `message_context` is the message's own, used only while `handle` runs.
-void handle_with_reply(WebKitScriptMessageReply* reply, JSCContext* message_context,
-                       const std::function<void(const Responder&)>& handle);
+// waits forever.
+void handle_with_reply(WebKitScriptMessageReply* reply, const std::function<void(const Responder&)>& handle);
 
 struct App::Impl {
     App& app;

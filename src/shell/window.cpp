@@ -37,15 +37,6 @@ bool ours(const char* uri) {
     return uri && std::string_view(uri).substr(0, scheme::base_uri.size()) == scheme::base_uri;
 }
 
-// Gets no window: a call may finish after the window that made it is gone.
-void finish_call(GObject* view, GAsyncResult* result, gpointer) {
-    GError* failed = nullptr;
-    const glib::Object<JSCValue> value(
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failed));
-    // A page that is loading or gone misses the event; nothing is queued for it.
-    const glib::Error error(failed);
-}
-
 // WebKit answers a WebDriver screenshot only once the page has painted after the request. Without compositing
 // (the views' policy) a page with nothing to change never paints, and the request of a settled page would wait
 // forever. Under automation a one-pixel box outside the page's body turns all but clear and back ten times a
@@ -444,9 +435,10 @@ void Window::call_page(std::string_view body, const char* key, const std::string
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", key, g_variant_new_string(value.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    // The arguments are a floating reference that the call takes; the callback is handed no window.
+    // The arguments are a floating reference that the call takes. No callback: the engine drops the result
+    // itself, and a page that is loading or gone misses the event, with nothing queued for it.
     webkit_web_view_call_async_javascript_function(view_.get(), body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, finish_call,
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
 }
 
@@ -541,8 +533,7 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
         if (jsc_value_is_string(value)) {
             text = glib::String(jsc_value_to_string(value)).get();
         }
-        handle_with_reply(reply, jsc_value_get_context(value),
-                          [&](const Responder& respond) { w->app_.impl().handle_message(*w, text, respond); });
+        handle_with_reply(reply, [&](const Responder& respond) { w->app_.impl().handle_message(*w, text, respond); });
     });
     return TRUE;
 }

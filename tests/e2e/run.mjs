@@ -677,8 +677,10 @@ const scenarios = {
       const answers = await rig.call(label, `(() => {
         const nest = (depth) => "[".repeat(depth) + "0" + "]".repeat(depth);
         const channel = window.webkit.messageHandlers.quillorbant;
-        const invoke = (depth) => channel.postMessage('{"kind":"invoke","command":"get_settings","args":' + nest(depth) + '}');
-        const emit = (depth) => channel.postMessage(JSON.stringify({ kind: "emit", event: "e2e:deep", payload: nest(depth) }));
+        // Every answer comes as the text of the reply's error.
+        const post = (text) => channel.postMessage(text).then(() => "(no answer)", (e) => e.message);
+        const invoke = (depth) => post('{"kind":"invoke","command":"get_settings","args":' + nest(depth) + '}');
+        const emit = (depth) => post(JSON.stringify({ kind: "emit", event: "e2e:deep", payload: nest(depth) }));
         return Promise.all([invoke(127), invoke(128), invoke(50000), emit(128), emit(70000)]).then((r) => r.map((t) => JSON.parse(t)));
       })()`);
       const [atLimit, past, far, emitted, emitFar] = answers.value;
@@ -1202,8 +1204,10 @@ const scenarios = {
   async overlay_scale2(rig) {
     completeOnboarding(rig);
     await rig.launch({ GDK_SCALE: "2" });
-    // Top centre in physical pixels, once the view has resized the window around it.
-    await mappedOverlay(rig, (w) => w.x + w.width / 2 === 1312 + 128 && w.y === 40);
+    // Top centre in physical pixels, once the view has resized the window to its mini size around it: until then
+    // a resize still to come would move the window that is placed below.
+    await mappedOverlay(rig, (w) => w.width === 2 * 56 && w.height === 2 * 32 && w.x + w.width / 2 === 1312 + 128 &&
+                                    w.y === 40);
     // Odd physical positions are kept as they are, and the page reads them back from the server.
     assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 101, y: 7 })"), { value: null });
     await mappedOverlay(rig, (w) => w.x === 101 && w.y === 7);

@@ -28,7 +28,8 @@ constexpr const char* page_script = R"JS(
   const nest = (depth) => "[".repeat(depth) + "0" + "]".repeat(depth);
   const invoke = (depth) => `{"kind":"invoke","command":"echo","args":${nest(depth)}}`;
   const emit = (depth) => JSON.stringify({ kind: "emit", event: "test:deep", payload: nest(depth) });
-  const raw = (text) => () => channel.postMessage(text);
+  // Every answer comes as the text of the reply's error.
+  const raw = (text) => () => channel.postMessage(text).then(() => "(no answer)", (e) => e.message);
   const cycle = {};
   cycle.self = cycle;
   let deep = {};
