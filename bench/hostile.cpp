@@ -62,7 +62,8 @@ constexpr const char* page_script = R"JS(
         const path = await bridge.invoke("prepare", { case: name });
         const message = JSON.stringify({ kind: "invoke", command, args: args(path) });
         await bridge.invoke("begin", {});
-        const answer = await channel.postMessage(message);
+        // The answer is the text of the reply's error, as the bridge reads it.
+        const answer = await channel.postMessage(message).then(() => "(no answer)", (e) => e.message);
         await bridge.invoke("end", { case: name, answer });
       }
     }
