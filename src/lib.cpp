@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "accessibility.hpp"
@@ -52,6 +53,8 @@ using shell::inject_app;
 using shell::Mode;
 
 namespace {
+
+constexpr int mmap_threshold_bytes = 1 << 20;
 
 void quit_app(const AppHandle& app) {
     app.request_exit(0);
@@ -445,6 +448,11 @@ bool dispatch_command(shell::CommandRequest request) {
 }
 
 void run(int argc, char** argv) {
+    // Every dictation frees and allocates blocks of megabytes (a model's tensors, its decoding state, the
+    // recording). glibc raises its mmap threshold to the largest mapped block freed so far, and from then on
+    // takes such blocks from its per-thread arenas, whose holes it seldom gives back: the program's resident
+    // memory grew by 9 to 17 MB every 100 dictations. A fixed threshold keeps them mapped and returned when freed.
+    mallopt(M_MMAP_THRESHOLD, mmap_threshold_bytes);
     const bool automation = automation_requested(argc, argv);
     if (!automation) {
         // Nothing outside a test run may reach the web views through the inspector.
