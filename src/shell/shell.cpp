@@ -27,32 +27,25 @@ std::string reply_text(const Reply& reply) {
 }
 
 // The page's side of one call: WebKit's reply, which may outlive the message's handler, and nothing else of the
-// message. The answer travels as text, through the reply's error message: that is the only answer WebKit passes
-// on as it is. A value answer is serialised in WebKit's own shared JavaScript context, whatever virtual machine the
-// value was made in, and the serialiser turns its strings into atoms of that context's table in place; the string
-// of a value from any other machine (one of ours, or the message's context once WebKit has dropped it after ten
-// idle seconds and made a new one) stays in that table after its own machine has freed it, and the next lookup
-// there reads freed memory. The bridge reads the text as the envelope it is. Used, and released, on the main
-// thread only.
-struct ReplyChannel {
-    glib::ScriptMessageReply reply;
-
-    void send(const std::string& text) const {
-        webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
-    }
-};
-
-// Holds no window: the answer goes to the page through WebKit's reply, which stays valid (and harmless) after
-// the window that received the call is gone.
+// message. It holds no window: the reply stays valid (and harmless) after the window that received the call is
+// gone. Used, and released, on the main thread only.
+//
+// The answer travels as the reply's error message, the one answer WebKit hands on as plain text. A value answer
+// is serialised in WebKit's own shared JavaScript context whatever virtual machine the value belongs to, and the
+// serialiser makes its strings atoms of that context's table in place: a string from any other machine (one of
+// ours, or the message's own once WebKit has replaced it after ten idle seconds) stays in that table after its
+// machine has freed it, and a later lookup there reads freed memory. The bridge reads the text as the envelope.
 struct PendingReply {
-    std::shared_ptr<ReplyChannel> channel;
+    std::shared_ptr<glib::ScriptMessageReply> reply;
     std::atomic<bool> answered{false};
 
     void answer(const Reply& value) {
         if (answered.exchange(true)) {
             return;
         }
-        invoke([channel = std::move(channel), text = reply_text(value)] { channel->send(text); });
+        invoke([reply = std::move(reply), text = reply_text(value)] {
+            webkit_script_message_reply_return_error_message(reply->get(), text.c_str());
+        });
     }
     ~PendingReply() { answer(tl::unexpected(std::string("the call ended without an answer"))); }
 };
@@ -62,8 +55,7 @@ struct PendingReply {
 void handle_with_reply(WebKitScriptMessageReply* reply, const std::function<void(const Responder&)>& handle) {
     assert_main_thread();
     auto pending = std::make_shared<PendingReply>();
-    pending->channel =
-        std::make_shared<ReplyChannel>(ReplyChannel{glib::ScriptMessageReply(webkit_script_message_reply_ref(reply))});
+    pending->reply = std::make_shared<glib::ScriptMessageReply>(webkit_script_message_reply_ref(reply));
     handle([pending](const Reply& value) { pending->answer(value); });
 }
 
