@@ -199,8 +199,13 @@ TEST_F(CrashClientTest, TextsPrivateWhenARecordWasTakenStayOutAfterTheyAreForgot
     // Each kind of the user's text, known while the records are taken and forgotten before they are sent.
     const std::string home_dir = "/home/dictating-user";
     const std::vector<std::string> texts = {"Zorblatt", "Desk Mic Quentaro", "please buy oat milk", "midnight-teal"};
+    // Read by the client's worker while this thread forgets them.
+    std::mutex known_mutex;
     std::vector<std::string> known = texts;
-    client.set_private([&] { return crash::scrub::Private{home_dir, known}; });
+    client.set_private([&] {
+        const std::lock_guard lock(known_mutex);
+        return crash::scrub::Private{home_dir, known};
+    });
     for (const auto& text : texts) {
         client.add_breadcrumb(Json{{"category", "console"}, {"message", "[e2e] " + text + " in " + home_dir}});
     }
@@ -213,7 +218,10 @@ TEST_F(CrashClientTest, TextsPrivateWhenARecordWasTakenStayOutAfterTheyAreForgot
     client.capture_event(event);
     ASSERT_TRUE(client.capture_envelope(page_envelope("failed on " + texts[3])));
     // The dictionary word removed, the microphone renamed, the history text edited, the setting changed.
-    known.clear();
+    {
+        const std::lock_guard lock(known_mutex);
+        known.clear();
+    }
     const auto got = wait_for(2);
     ASSERT_EQ(got.size(), 2u);
     for (const auto& envelope : got) {
