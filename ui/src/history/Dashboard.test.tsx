@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { expectLogged } from "../testing/console";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import type { TranscriptionEntry } from "../types";
 import { Dashboard } from "./Dashboard";
@@ -84,6 +85,16 @@ describe("the page's forms", () => {
     expect(fixes).toHaveLength(Number(!acc) + Number(!mic));
     fixes.forEach((button) => fireEvent.click(button));
     expect(onOpenPermissions).toHaveBeenCalledTimes(fixes.length);
+  });
+
+  it("says nothing until the first read answers, and the empty form after a failed one", async () => {
+    bridge.respond("get_transcription_history", () => new Promise(() => {}));
+    const { container } = show({ accessibilityOk: false });
+    await waitFor(() => expect(bridge.pending("get_transcription_history")).toBeDefined());
+    expect(container.textContent).toBe("");
+    act(() => bridge.pending("get_transcription_history")!.reject("unreadable"));
+    await screen.findByText("The hotkey cannot work on this display");
+    expectLogged("error", "unreadable");
   });
 
   it("puts the accessibility card first and gives the microphone card its own space above", async () => {

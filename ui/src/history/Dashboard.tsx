@@ -48,6 +48,10 @@ export function Dashboard({ accessibilityOk, microphoneOk, onOpenPermissions }: 
     [historyEntries, replace],
   );
 
+  // Until the first read has answered, the page has nothing to say: "No transcriptions yet" would be untrue
+  // for a user with a history, and drawing it costs the frame in which the list could have appeared.
+  if (history.value === undefined && history.error === null) return <div className="dashboard" aria-busy="true" />;
+
   if (count === 0) {
     if (!accessibilityOk || !microphoneOk) {
       return (
