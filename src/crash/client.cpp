@@ -11,7 +11,6 @@
 #include <thread>
 #include <typeinfo>
 
-#include <curl/curl.h>
 #include <cxxabi.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "crash/envelope.hpp"
 #include "crash/rate_limits.hpp"
+#include "curl_library.hpp"
 #include "log.hpp"
 #include "owned.hpp"
 #include "threads.hpp"
@@ -32,11 +32,6 @@ namespace {
 
 constexpr std::string_view sdk_name = "quillorbant.native";
 constexpr std::string_view sdk_version = "0.1.0";
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 Json os_context() {
     utsname u{};
@@ -252,8 +247,10 @@ struct Client::Impl {
     }
 
     void work() {
-        init_curl_once();
-        Owned<CURL, curl_easy_cleanup> curl(curl_easy_init());
+        if (auto loaded = curl_library::load(); !loaded) {
+            logging::line("crash", "reports cannot be sent: {}", loaded.error());
+        }
+        Owned<CURL, curl_library::easy_cleanup> curl(curl_library::easy_init());
         for (;;) {
             Pending next;
             {
@@ -301,39 +298,40 @@ struct Client::Impl {
         const std::string auth =
             fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, sentry_client={}/{}",
                         endpoint.public_key, sdk_name, sdk_version);
-        Owned<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, auth.c_str()));
+        Owned<curl_slist, curl_library::slist_free_all> headers(curl_library::slist_append(nullptr, auth.c_str()));
         if (!headers) {
             return {};
         }
-        if (curl_slist* grown = curl_slist_append(headers.get(), "Content-Type: application/x-sentry-envelope")) {
+        if (curl_slist* grown =
+                curl_library::slist_append(headers.get(), "Content-Type: application/x-sentry-envelope")) {
             (void)headers.release();
             headers.reset(grown);
         }
-        curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_URL, endpoint.envelope_url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_library::easy_reset(h);
+        curl_library::easy_setopt(h, CURLOPT_URL, endpoint.envelope_url.c_str());
+        curl_library::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_library::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_library::easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_library::easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (transport.ca_file) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, transport.ca_file->c_str());
-            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+            curl_library::easy_setopt(h, CURLOPT_CAINFO, transport.ca_file->c_str());
+            curl_library::easy_setopt(h, CURLOPT_CAPATH, nullptr);
         }
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeout.count()));
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::discard);
+        curl_library::easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_library::easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        curl_library::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_library::easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeout.count()));
+        curl_library::easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_library::easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
+        curl_library::easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl_library::easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::discard);
         Answer answer;
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
-        const CURLcode code = curl_easy_perform(h);
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+        curl_library::easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
+        curl_library::easy_setopt(h, CURLOPT_HEADERDATA, &answer);
+        const CURLcode code = curl_library::easy_perform(h);
+        curl_library::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
         if (settings.debug) {
-            logging::line("crash", "envelope of {} bytes: {}, HTTP {}", body.size(), curl_easy_strerror(code),
+            logging::line("crash", "envelope of {} bytes: {}, HTTP {}", body.size(), curl_library::easy_strerror(code),
                           answer.status);
         }
         return answer;

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "curl_library.hpp"
 #include "file_descriptor.hpp"
 #include "models/paths.hpp"
 #include "owned.hpp"
@@ -205,11 +205,6 @@ IoResult<void> rename_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
@@ -252,7 +247,7 @@ private:
     AppError transfer_error(CURLcode code) const;
     long status() const {
         long status = 0;
-        curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_library::easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
         return status;
     }
 
@@ -260,7 +255,7 @@ private:
     const std::string& model_id_;
     const std::string& url_;
     fs::path tmp_path_;
-    Owned<CURL, curl_easy_cleanup> curl_;
+    Owned<CURL, curl_library::easy_cleanup> curl_;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 
     std::vector<char> pending_; // received, not yet handed to a worker
@@ -314,7 +309,7 @@ Result<void> Transfer::start_file() {
         return tl::unexpected(AppError::download(fmt::format("not a Whisper model file: {}", url_)));
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(curl_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_library::easy_getinfo(curl_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     auto file = file_step(app_, fmt::format("create file {}", tmp_path_.string()),
                           [path = tmp_path_] { return create_file(path); });
@@ -361,52 +356,55 @@ Result<void> Transfer::finish_write() {
 }
 
 AppError Transfer::transfer_error(CURLcode code) const {
-    const std::string cause = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_easy_strerror(code);
+    const std::string cause =
+        error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_library::easy_strerror(code);
     // A response has begun once a success status has arrived; before that the request itself failed.
     const char* step = started_ || is_success(status()) ? "stream chunk" : "request";
     return AppError::download(fmt::format("{}: {}", step, cause));
 }
 
 Result<void> Transfer::run(const ConnectionOptions& options) {
-    init_curl_once();
-    curl_.reset(curl_easy_init());
+    if (auto loaded = curl_library::load(); !loaded) {
+        return tl::unexpected(AppError::download(fmt::format("request: {}", loaded.error())));
+    }
+    curl_.reset(curl_library::easy_init());
     if (!curl_) {
         return tl::unexpected(AppError::download("request: cannot create an HTTP client"));
     }
     CURL* h = curl_.get();
-    Owned<curl_slist, curl_slist_free_all> connect_to;
+    Owned<curl_slist, curl_library::slist_free_all> connect_to;
     for (const auto& entry : options.connect_to) {
-        curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
+        curl_slist* grown = curl_library::slist_append(connect_to.get(), entry.c_str());
         if (!grown) {
             return tl::unexpected(AppError::download("request: out of memory"));
         }
         (void)connect_to.release();
         connect_to.reset(grown);
     }
-    curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_.data());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_library::easy_setopt(h, CURLOPT_URL, url_.c_str());
+    curl_library::easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_.data());
+    curl_library::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // HTTPS only, redirects included, with the peer and its name verified.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_library::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_library::easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_library::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_library::easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+    curl_library::easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_library::easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options.ca_file) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_library::easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+        curl_library::easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     if (connect_to) {
-        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+        curl_library::easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
     }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_library::easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_library::easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+    curl_library::easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
+    curl_library::easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
+    curl_library::easy_setopt(h, CURLOPT_WRITEDATA, this);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl_library::easy_perform(h);
     if (failure_) {
         return tl::unexpected(*failure_);
     }

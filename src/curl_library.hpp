@@ -1,0 +1,59 @@
+#pragma once
+// libcurl, opened when the first transfer needs it rather than linked into the program: with the TLS, LDAP,
+// SSH and RTMP libraries it brings, it is megabytes of every process and a share of every start-up, while most
+// runs send nothing (every model on disk, crash reporting off). The functions below are libcurl's of the same
+// names; they reach it through the table that load() fills.
+
+#include <string>
+
+#include <curl/curl.h>
+#include <tl/expected.hpp>
+
+namespace curl_library {
+
+struct Functions {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL* handle);
+    void (*easy_reset)(CURL* handle);
+    CURLcode (*easy_perform)(CURL* handle);
+    const char* (*easy_strerror)(CURLcode code);
+    CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+    curl_slist* (*slist_append)(curl_slist* list, const char* text);
+    void (*slist_free_all)(curl_slist* list);
+};
+
+// The library's file name, as the system's loader finds it.
+inline constexpr const char* soname = "libcurl.so.4";
+
+// Opens the library of that name and looks up every function; the error names the library and the loader's
+// reason. The library stays loaded for the life of the process.
+tl::expected<Functions, std::string> open(const char* name);
+
+// Opens libcurl and runs its global set-up, once per process; every later call returns the first outcome.
+tl::expected<void, std::string> load();
+
+// The table once load() has succeeded, otherwise null.
+const Functions* functions();
+
+// Null, or CURLE_FAILED_INIT, until load() has succeeded; every other call needs a handle from easy_init.
+CURL* easy_init();
+void easy_cleanup(CURL* handle);
+void easy_reset(CURL* handle);
+CURLcode easy_perform(CURL* handle);
+const char* easy_strerror(CURLcode code);
+curl_slist* slist_append(curl_slist* list, const char* text);
+void slist_free_all(curl_slist* list);
+
+template <typename Value> CURLcode easy_setopt(CURL* handle, CURLoption option, Value value) {
+    const Functions* f = functions();
+    return f ? f->easy_setopt(handle, option, value) : CURLE_FAILED_INIT;
+}
+
+template <typename Value> CURLcode easy_getinfo(CURL* handle, CURLINFO info, Value* value) {
+    const Functions* f = functions();
+    return f ? f->easy_getinfo(handle, info, value) : CURLE_FAILED_INIT;
+}
+
+} // namespace curl_library
