@@ -4,10 +4,12 @@
 // painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. The three take
 // turns over several rounds, each round starting with the next of them, so that a machine whose load drifts
 // weighs on all three alike. Prints one line per run, the median and spread of each, then "bundle_kb: B" (the
-// embedded front end as stored, compressed), "crash_reporting_startup_ms: D" and "crash_reporting_pss_mb: P"
-// (what reporting adds, companion process included), "pss_mb: M", "startup_time/floor: T" (the application's
-// time to both windows over the floor's, the median of the rounds' ratios) and last "startup/floor: R" (the
-// application's PSS over the floor's, medians of the runs). The endpoint reaches the application through the
+// embedded front end as stored, compressed), "crash_reporting_startup_ms: D" (what reporting adds to the time
+// to both windows: the median over the rounds of the difference within each round, since the spread between
+// rounds is many times the cost) and "crash_reporting_pss_mb: P" (what it adds to the PSS, companion process
+// included), "pss_mb: M", "startup_time/floor: T" (the application's time to both windows over the floor's,
+// the median of the rounds' ratios) and last "startup/floor: R" (the application's PSS over the floor's,
+// medians of the runs). The endpoint reaches the application through the
 // test build's QUILLORBANT_TEST_CRASH_ENDPOINT.
 
 #include <X11/Xlib.h>
@@ -45,7 +47,7 @@ using bench::tree_of;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const int rounds = bench::full_or_short(7, 1);
+const int rounds = bench::full_or_short(11, 1);
 constexpr unsigned long page_background = 0x121212; // both main pages paint this colour
 
 double pss_mb(pid_t root) {
@@ -201,10 +203,10 @@ double median(std::vector<double> values) {
 }
 
 // "median M (min A, max B)" of the runs of one program.
-void print_spread(const char* what, const char* unit, const std::vector<double>& values) {
+void print_spread(const char* what, const char* unit, const std::vector<double>& values, int decimals = 1) {
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    std::printf("%s: median %.1f %s (min %.1f, max %.1f) over %zu runs\n", what, median(values), unit, *low, *high,
-                values.size());
+    std::printf("%s: median %.*f %s (min %.*f, max %.*f) over %zu runs\n", what, decimals, median(values), unit,
+                decimals, *low, decimals, *high, values.size());
 }
 
 } // namespace
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
         }
     }
     const auto& [app, reporting, floor] = programs;
-    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms, time_ratios;
+    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms, time_ratios, reporting_added;
     for (int round = 0; round < rounds; ++round) {
         const auto i = static_cast<std::size_t>(round);
         if (reporting.runs[i].processes != app.runs[i].processes + 1) {
@@ -264,6 +266,7 @@ int main(int argc, char** argv) {
         floor_pss.push_back(floor.runs[i].pss);
         floor_ms.push_back(floor.runs[i].startup_ms);
         time_ratios.push_back(app.runs[i].startup_ms / floor.runs[i].startup_ms);
+        reporting_added.push_back(reporting.runs[i].startup_ms - app.runs[i].startup_ms);
     }
     XCloseDisplay(display);
     kill(xvfb, SIGTERM);
@@ -279,7 +282,9 @@ int main(int argc, char** argv) {
     print_spread("floor pss", "MB", floor_pss);
     std::printf("startup_ms: application %.0f, floor %.0f\n", median(app_ms), median(floor_ms));
     std::printf("bundle_kb: %.1f\n", bundle_kb());
-    std::printf("crash_reporting_startup_ms: %.0f\n", median(reporting_ms) - median(app_ms));
+    print_spread("crash reporting's start-up cost, paired by round", "ms", reporting_added);
+    print_spread("application start-up time over the floor's, paired by round", "x", time_ratios, 3);
+    std::printf("crash_reporting_startup_ms: %.0f\n", median(reporting_added));
     std::printf("crash_reporting_pss_mb: %.1f\n", median(reporting_pss) - median(app_pss));
     std::printf("pss_mb: %.1f\n", median(app_pss));
     std::printf("startup_time/floor: %.3f\n", median(time_ratios));
