@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 
 #include <cxxabi.h>
 #include <sys/utsname.h>
@@ -247,10 +248,9 @@ struct Client::Impl {
     }
 
     void work() {
-        if (auto loaded = curl_library::load(); !loaded) {
-            logging::line("crash", "reports cannot be sent: {}", loaded.error());
-        }
-        Owned<CURL, curl_library::easy_cleanup> curl(curl_library::easy_init());
+        // Made for the first report: a companion that never sees a crash never loads the HTTP library.
+        Owned<CURL, curl_library::easy_cleanup> curl;
+        bool tried = false;
         for (;;) {
             Pending next;
             {
@@ -265,6 +265,12 @@ struct Client::Impl {
                     continue;
                 }
                 busy = true;
+            }
+            if (!std::exchange(tried, true)) {
+                if (auto loaded = curl_library::load(); !loaded) {
+                    logging::line("crash", "reports cannot be sent: {}", loaded.error());
+                }
+                curl.reset(curl_library::easy_init());
             }
             const Answer answer = curl ? send(curl.get(), next) : Answer{};
             const std::lock_guard lock(mutex);

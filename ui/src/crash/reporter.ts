@@ -3,7 +3,23 @@
 // through "crash:breadcrumb", keeps nothing in the page, tracks no session of its own, and stops forwarding
 // altogether after the first hand-over that fails. Click and key breadcrumbs go without the labels the page
 // builds from the user's data; the native side scrubs everything it receives again.
-import { createTransport, init, type Breadcrumb, type BreadcrumbHint, type BrowserOptions } from "@sentry/browser";
+import {
+  BrowserClient,
+  breadcrumbsIntegration,
+  consoleIntegration,
+  createTransport,
+  dedupeIntegration,
+  defaultStackParser,
+  eventFiltersIntegration,
+  getCurrentScope,
+  globalHandlersIntegration,
+  httpContextIntegration,
+  linkedErrorsIntegration,
+  type Breadcrumb,
+  type BreadcrumbHint,
+} from "@sentry/browser";
+
+type ClientOptions = ConstructorParameters<typeof BrowserClient>[0];
 
 export interface Bridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -72,14 +88,26 @@ export function makeForwarder(bridge: Bridge) {
   };
 }
 
-export function reporterOptions(bridge: Bridge, debug: boolean): BrowserOptions {
+export function reporterOptions(bridge: Bridge, debug: boolean): ClientOptions {
   const forward = makeForwarder(bridge);
   const decoder = new TextDecoder();
   return {
     dsn: PAGE_ENDPOINT,
     debug,
     sendClientReports: false,
-    integrations: (defaults) => defaults.filter((integration) => integration.name !== "BrowserSession"),
+    stackParser: defaultStackParser,
+    // What a report needs: uncaught errors and rejections, the breadcrumbs before them, causes, no repeats, the
+    // page's address. Not the session (the native client keeps the run's), nor the wrappers around every timer
+    // and listener (an error thrown there reaches the global handlers all the same).
+    integrations: [
+      eventFiltersIntegration(),
+      breadcrumbsIntegration(),
+      consoleIntegration(),
+      globalHandlersIntegration(),
+      linkedErrorsIntegration(),
+      dedupeIntegration(),
+      httpContextIntegration(),
+    ],
     transport: (options) =>
       createTransport(options, async (request) => {
         const envelope = typeof request.body === "string" ? request.body : decoder.decode(request.body);
@@ -95,5 +123,8 @@ export function reporterOptions(bridge: Bridge, debug: boolean): BrowserOptions 
 }
 
 export function startReporter(bridge: Bridge | undefined, debug: boolean) {
-  if (bridge) init(reporterOptions(bridge, debug));
+  if (!bridge) return;
+  const client = new BrowserClient(reporterOptions(bridge, debug));
+  getCurrentScope().setClient(client);
+  client.init();
 }
