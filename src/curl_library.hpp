@@ -37,7 +37,7 @@ tl::expected<void, std::string> load();
 // The table once load() has succeeded, otherwise null.
 const Functions* functions();
 
-// Null, or CURLE_FAILED_INIT, until load() has succeeded; every other call needs a handle from easy_init.
+// Until load() has succeeded these do nothing and return null, CURLE_FAILED_INIT or a text that says so.
 CURL* easy_init();
 void easy_cleanup(CURL* handle);
 void easy_reset(CURL* handle);
