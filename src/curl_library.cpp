@@ -13,10 +13,11 @@ namespace {
 std::atomic<const Functions*> loaded{nullptr};
 
 // The loader hands out addresses as data pointers; a function's address read back as its own type.
-template <typename Function> tl::expected<void, std::string> find(void* library, const char* symbol, Function& out) {
+template <typename Function>
+tl::expected<void, std::string> find(void* library, const char* name, const char* symbol, Function& out) {
     void* address = ::dlsym(library, symbol);
     if (!address) {
-        return tl::unexpected(fmt::format("{} has no {}", soname, symbol));
+        return tl::unexpected(fmt::format("{} has no {}", name, symbol));
     }
     out = reinterpret_cast<Function>(address); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
     return {};
@@ -32,16 +33,16 @@ tl::expected<Functions, std::string> open(const char* name) {
         return tl::unexpected(fmt::format("cannot load {}: {}", name, reason ? reason : "unknown reason"));
     }
     Functions f{};
-    auto found = find(library, "curl_global_init", f.global_init)
-                     .and_then([&] { return find(library, "curl_easy_init", f.easy_init); })
-                     .and_then([&] { return find(library, "curl_easy_cleanup", f.easy_cleanup); })
-                     .and_then([&] { return find(library, "curl_easy_reset", f.easy_reset); })
-                     .and_then([&] { return find(library, "curl_easy_perform", f.easy_perform); })
-                     .and_then([&] { return find(library, "curl_easy_strerror", f.easy_strerror); })
-                     .and_then([&] { return find(library, "curl_easy_setopt", f.easy_setopt); })
-                     .and_then([&] { return find(library, "curl_easy_getinfo", f.easy_getinfo); })
-                     .and_then([&] { return find(library, "curl_slist_append", f.slist_append); })
-                     .and_then([&] { return find(library, "curl_slist_free_all", f.slist_free_all); });
+    auto found = find(library, name, "curl_global_init", f.global_init)
+                     .and_then([&] { return find(library, name, "curl_easy_init", f.easy_init); })
+                     .and_then([&] { return find(library, name, "curl_easy_cleanup", f.easy_cleanup); })
+                     .and_then([&] { return find(library, name, "curl_easy_reset", f.easy_reset); })
+                     .and_then([&] { return find(library, name, "curl_easy_perform", f.easy_perform); })
+                     .and_then([&] { return find(library, name, "curl_easy_strerror", f.easy_strerror); })
+                     .and_then([&] { return find(library, name, "curl_easy_setopt", f.easy_setopt); })
+                     .and_then([&] { return find(library, name, "curl_easy_getinfo", f.easy_getinfo); })
+                     .and_then([&] { return find(library, name, "curl_slist_append", f.slist_append); })
+                     .and_then([&] { return find(library, name, "curl_slist_free_all", f.slist_free_all); });
     if (!found) {
         ::dlclose(library);
         return tl::unexpected(found.error());
