@@ -12,6 +12,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi xcb)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 
 # Header-only libraries without CMake packages of their own on Debian.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

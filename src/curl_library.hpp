@@ -1,8 +1,8 @@
 #pragma once
-// libcurl, opened when the first transfer needs it rather than linked into the program: with the TLS, LDAP,
-// SSH and RTMP libraries it brings, it is megabytes of every process and a share of every start-up, while most
-// runs send nothing (every model on disk, crash reporting off). The functions below are libcurl's of the same
-// names; they reach it through the table that load() fills.
+// libcurl, opened when the first model download needs it rather than linked into the program: with the TLS,
+// LDAP, SSH and RTMP libraries it brings, it is megabytes of every process and a share of every start-up, while
+// most runs download nothing. The functions below are libcurl's of the same names; they reach it through the
+// table that load() fills.
 
 #include <string>
 

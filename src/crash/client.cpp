@@ -20,7 +20,6 @@
 
 #include "crash/envelope.hpp"
 #include "crash/rate_limits.hpp"
-#include "curl_library.hpp"
 #include "log.hpp"
 #include "owned.hpp"
 #include "threads.hpp"
@@ -50,53 +49,23 @@ struct Pending {
     std::optional<Json> session;
 };
 
-// What the service answered, as far as the client reads it.
-struct Answer {
-    long status = 0;
-    std::optional<std::string> retry_after;
-    std::optional<std::string> rate_limits;
-};
-
-// One header line of the answer, "Name: value\r\n", into `answer` when it is one of the two the client reads.
-std::size_t read_header(char* data, std::size_t size, std::size_t count, void* answer) {
-    const std::string_view line(data, size * count);
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
-            value.remove_suffix(1);
-        }
-        auto& a = *static_cast<Answer*>(answer);
-        if (name == "retry-after") {
-            a.retry_after = std::string(value);
-        } else if (name == "x-sentry-rate-limits") {
-            a.rate_limits = std::string(value);
-        }
-    }
-    return size * count;
-}
-
 } // namespace
 
 struct Client::Impl {
-    Impl(Endpoint e, Settings s, Transport t)
-        : endpoint(std::move(e)), settings(std::move(s)), transport(std::move(t)) {}
+    Impl(Endpoint e, Settings s, Transport t) : endpoint(std::move(e)), settings(std::move(s)), sender(std::move(t)) {}
     ~Impl() { stop(); }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
     const Endpoint endpoint;
     const Settings settings;
-    const Transport transport;
+    Sender sender; // used by the worker alone, but for cancel()
 
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Pending> queue;
     bool busy = false; // the worker is sending one
     bool stopping = false;
-    std::atomic<bool> abort{false};
     std::deque<Json> breadcrumbs;
     std::optional<Json> session;
     std::chrono::system_clock::time_point session_started;
@@ -118,7 +87,7 @@ struct Client::Impl {
         }
         const bool drained = changed.wait_for(lock, settings.shutdown_timeout, [&] { return queue.empty() && !busy; });
         if (!drained) {
-            abort = true;
+            sender.cancel();
             queue.clear();
         }
         stopping = true;
@@ -248,9 +217,6 @@ struct Client::Impl {
     }
 
     void work() {
-        // Made for the first report: a companion that never sees a crash never loads the HTTP library.
-        Owned<CURL, curl_library::easy_cleanup> curl;
-        bool tried = false;
         for (;;) {
             Pending next;
             {
@@ -266,13 +232,7 @@ struct Client::Impl {
                 }
                 busy = true;
             }
-            if (!std::exchange(tried, true)) {
-                if (auto loaded = curl_library::load(); !loaded) {
-                    logging::line("crash", "reports cannot be sent: {}", loaded.error());
-                }
-                curl.reset(curl_library::easy_init());
-            }
-            const Answer answer = curl ? send(curl.get(), next) : Answer{};
+            const Answer answer = send(next);
             const std::lock_guard lock(mutex);
             limits.update(answer.status, answer.retry_after, answer.rate_limits, Clock::now());
             busy = false;
@@ -280,14 +240,9 @@ struct Client::Impl {
         }
     }
 
-    static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Impl*>(self)->abort.load() ? 1 : 0;
-    }
-    static std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
     // Scrubs and posts one envelope. A report that cannot be delivered is dropped: the client has no
     // diagnostics of its own (its debug output is off) and retries nothing.
-    Answer send(CURL* h, const Pending& pending) {
+    Answer send(const Pending& pending) {
         const scrub::Private p = private_texts();
         Json header{{"sent_at", rfc3339(std::chrono::system_clock::now())},
                     {"sdk", Json{{"name", sdk_name}, {"version", sdk_version}}}};
@@ -300,45 +255,15 @@ struct Client::Impl {
         if (pending.session) {
             items.push_back({"session", json_io::dump_compact(scrub::session(*pending.session, p))});
         }
-        const std::string body = envelope::write(header, items);
-        const std::string auth =
-            fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, sentry_client={}/{}",
-                        endpoint.public_key, sdk_name, sdk_version);
-        Owned<curl_slist, curl_library::slist_free_all> headers(curl_library::slist_append(nullptr, auth.c_str()));
-        if (!headers) {
-            return {};
-        }
-        if (curl_slist* grown =
-                curl_library::slist_append(headers.get(), "Content-Type: application/x-sentry-envelope")) {
-            (void)headers.release();
-            headers.reset(grown);
-        }
-        curl_library::easy_reset(h);
-        curl_library::easy_setopt(h, CURLOPT_URL, endpoint.envelope_url.c_str());
-        curl_library::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_library::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_library::easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_library::easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (transport.ca_file) {
-            curl_library::easy_setopt(h, CURLOPT_CAINFO, transport.ca_file->c_str());
-            curl_library::easy_setopt(h, CURLOPT_CAPATH, nullptr);
-        }
-        curl_library::easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_library::easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-        curl_library::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_library::easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeout.count()));
-        curl_library::easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_library::easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
-        curl_library::easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        curl_library::easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::discard);
-        Answer answer;
-        curl_library::easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
-        curl_library::easy_setopt(h, CURLOPT_HEADERDATA, &answer);
-        const CURLcode code = curl_library::easy_perform(h);
-        curl_library::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+        Post post{endpoint.envelope_url,
+                  {{"X-Sentry-Auth", fmt::format("Sentry sentry_version=7, sentry_key={}, sentry_client={}/{}",
+                                                 endpoint.public_key, sdk_name, sdk_version)}},
+                  "application/x-sentry-envelope",
+                  envelope::write(header, items)};
+        Answer answer = sender.send(post);
         if (settings.debug) {
-            logging::line("crash", "envelope of {} bytes: {}, HTTP {}", body.size(), curl_library::easy_strerror(code),
-                          answer.status);
+            logging::line("crash", "envelope of {} bytes: HTTP {}{}", post.body.size(), answer.status,
+                          answer.error.empty() ? "" : ", " + answer.error);
         }
         return answer;
     }

@@ -17,6 +17,7 @@
 
 #include "crash/endpoint.hpp"
 #include "crash/scrub.hpp"
+#include "crash/sender.hpp"
 #include "json_io.hpp"
 
 namespace crash {
@@ -34,12 +35,6 @@ struct Settings {
 
 // The product's settings: release "Quillorbant@<version>", everything else as above.
 Settings product_settings(std::string_view version);
-
-// How reports travel. The application uses the defaults; tests trust a certificate authority of their own.
-struct Transport {
-    std::optional<std::filesystem::path> ca_file;
-    std::chrono::milliseconds timeout{std::chrono::seconds(30)}; // one request, connection included
-};
 
 class Client {
 public:
