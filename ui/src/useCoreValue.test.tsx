@@ -5,6 +5,7 @@ import { installFakeBridge } from "./testing/fakeBridge";
 import { settle } from "./testing/settle";
 import { AFTER_DICTATION_WITH_TEXT, useCoreValue, type CoreValue } from "./useCoreValue";
 import { expectLogged } from "./testing/console";
+import type { UsageStatsView } from "./types";
 
 let held: CoreValue<number> | null = null;
 function Usage() {
@@ -33,6 +34,36 @@ describe("useCoreValue", () => {
     fake.deliver("transcription:complete", { transcript: "hello", pasted: true, filtered: false });
     await settle();
     expect(shown()).toBe("2");
+  });
+
+  it("keeps the value it holds when an answer equals it, so that the view does not draw it again", async () => {
+    const fake = installFakeBridge();
+    let words = 1;
+    fake.respond("get_usage_stats", () => ({ total_words: words }) as UsageStatsView);
+    let stats: CoreValue<UsageStatsView> | null = null;
+    let renders = 0;
+    function Drawing() {
+      renders++;
+      return null;
+    }
+    // What the view draws below the hook; React may still call the hook's own component before it stops.
+    function Stats() {
+      stats = useCoreValue(() => invoke("get_usage_stats"));
+      return <Drawing />;
+    }
+    render(<Stats />);
+    await settle();
+    const first = stats!.value;
+    const drawn = renders;
+    void stats!.refresh();
+    await settle();
+    expect(stats!.value).toBe(first);
+    expect(renders).toBe(drawn);
+
+    words = 2;
+    void stats!.refresh();
+    await settle();
+    expect(stats!.value?.total_words).toBe(2);
   });
 
   it("drops an answer older than one already taken, and a read overtaken by a replacement", async () => {

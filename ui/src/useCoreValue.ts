@@ -27,6 +27,9 @@ export interface CoreValue<T> {
 
 const logError = (error: unknown) => console.error(error);
 
+// The core's values are JSON: two with the same text are the same value.
+const sameJson = (a: unknown, b: unknown) => a === b || (a !== undefined && b !== undefined && JSON.stringify(a) === JSON.stringify(b));
+
 export function useCoreValue<T>(
   read: () => Promise<T>,
   { refreshOn = {}, onError = logError }: CoreValueOptions = {},
@@ -45,7 +48,11 @@ export function useCoreValue<T>(
   const take = useCallback((ticket: number, next: { value?: T; error: string | null }) => {
     if (!alive.current || ticket < taken.current) return;
     taken.current = ticket;
-    setState((previous) => ({ value: "value" in next ? next.value : previous.value, error: next.error }));
+    setState((previous) => {
+      // An answer equal to the value held keeps it, and so keeps the view from drawing it again.
+      const value = "value" in next && !sameJson(next.value, previous.value) ? next.value : previous.value;
+      return value === previous.value && next.error === previous.error ? previous : { value, error: next.error };
+    });
   }, []);
 
   const refresh = useCallback(() => {

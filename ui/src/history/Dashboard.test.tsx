@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { expectLogged } from "../testing/console";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import type { TranscriptionEntry } from "../types";
-import { Dashboard } from "./Dashboard";
+import { Dashboard, type DashboardProps } from "./Dashboard";
+import { useHistory } from "./useHistory";
 
 const originalZone = process.env.TZ;
 let bridge: FakeBridge;
@@ -36,10 +37,15 @@ afterEach(() => {
   process.env.TZ = originalZone;
 });
 
+// The page with the history held by its window, as the main window holds it.
+function Shown(props: Omit<DashboardProps, "history">) {
+  return <Dashboard history={useHistory()} {...props} />;
+}
+
 function show(flags: { accessibilityOk?: boolean; microphoneOk?: boolean } = {}) {
   const onOpenPermissions = vi.fn();
   const view = render(
-    <Dashboard
+    <Shown
       accessibilityOk={flags.accessibilityOk ?? true}
       microphoneOk={flags.microphoneOk ?? true}
       onOpenPermissions={onOpenPermissions}
@@ -160,6 +166,22 @@ describe("reading the history", () => {
     await screen.findByText("rotated in");
     expect(screen.queryByText("yesterday's note")).toBeNull();
     expect(scrollTo).toHaveBeenCalledTimes(2);
+  });
+
+  it("draws the list its window holds as the page opens again, then what the new read answers", async () => {
+    function Window({ page }: { page: boolean }) {
+      const history = useHistory();
+      return page ? <Dashboard history={history} accessibilityOk microphoneOk onOpenPermissions={() => {}} /> : null;
+    }
+    const { rerender } = render(<Window page />);
+    await screen.findByText("the newest");
+    rerender(<Window page={false} />);
+    stored = [...stored, entry("edited in another window", 0.5)];
+    rerender(<Window page />);
+    expect(screen.getByText("the newest")).toBeTruthy();
+    expect(screen.queryByText("edited in another window")).toBeNull();
+    expect(bridge.callsTo("get_transcription_history")).toHaveLength(2);
+    await screen.findByText("edited in another window");
   });
 
   it("keeps the list when a read fails and stops listening when left", async () => {

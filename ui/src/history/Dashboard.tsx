@@ -1,15 +1,16 @@
 // The History page: the core's last transcriptions, newest first in day groups, with the permission warnings.
-import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
-import { invoke } from "../bridge";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { HOTKEY_LABEL } from "../hotkey";
 import type { TranscriptionEntry } from "../types";
-import { AFTER_DICTATION_WITH_TEXT, useCoreValue } from "../useCoreValue";
 import { AccessibilityBanner, MicrophoneBanner } from "./AccessibilityBanner";
 import { groupByDay, type DayGroup } from "./dayGroups";
 import { HistoryEntry } from "./HistoryEntry";
+import type { History } from "./useHistory";
 import "./history.css";
 
 export interface DashboardProps {
+  /** The window's history (useHistory), held while other pages are shown. */
+  history: History;
   accessibilityOk: boolean;
   microphoneOk: boolean;
   onOpenPermissions: () => void;
@@ -26,12 +27,16 @@ function keyedGroups(groups: DayGroup[]): { key: string; group: DayGroup }[] {
   });
 }
 
-export function Dashboard({ accessibilityOk, microphoneOk, onOpenPermissions }: DashboardProps) {
-  const history = useCoreValue(() => invoke("get_transcription_history"), {
-    refreshOn: AFTER_DICTATION_WITH_TEXT,
-  });
+export function Dashboard({ history, accessibilityOk, microphoneOk, onOpenPermissions }: DashboardProps) {
   const historyEntries = useMemo(() => history.value ?? [], [history.value]);
   const { refresh: load, replace } = history;
+
+  // A list the window already holds is drawn at once, and read again in case it changed without a dictation
+  // (another window edited it); an answer equal to it changes nothing. The window's first read needs no second.
+  const heldAtMount = useRef(history.value !== undefined || history.error !== null);
+  useEffect(() => {
+    if (heldAtMount.current) void load();
+  }, [load]);
   const previousCount = useRef(0);
   const list = useRef<HTMLDivElement>(null);
 

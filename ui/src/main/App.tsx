@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindow, invoke } from "../bridge";
 import { Dashboard } from "../history/Dashboard";
+import { useHistory } from "../history/useHistory";
 import { DictionaryPage } from "../dictionary/DictionaryPage";
 import { Onboarding } from "../onboarding/Onboarding";
 import { Settings } from "../settings/Settings";
@@ -44,6 +45,7 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
   }, []);
 
   const store = useSettingsStore();
+  const history = useHistory();
   const { permissions, accessibilityOk, refresh, checking } = usePermissions(phase === "app");
   const microphoneOk = permissions ? permissions.microphone : true;
 
@@ -135,7 +137,9 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
       </nav>
       <main className="main-content">
         {page === "dashboard" && (
-          <Dashboard accessibilityOk={accessibilityOk} microphoneOk={microphoneOk} onOpenPermissions={openPermissions} />
+          <Dashboard
+            history={history}
+            accessibilityOk={accessibilityOk} microphoneOk={microphoneOk} onOpenPermissions={openPermissions} />
         )}
         {page === "dictionary" && <DictionaryPage />}
         {page === "usage" && <UsagePage />}
