@@ -255,20 +255,70 @@ void route_window(App& app, const PageMessage& m, const Responder& respond) {
 
 } // namespace
 
-void App::Impl::handle_message(Window& from, const std::string& text, const Responder& respond) {
-    // The reader's depth limit keeps every later copy and write of the arguments within the stack.
-    auto message = json_io::parse(text);
-    if (!message) {
-        return respond(refused(fmt::format("malformed message from the page: {}", message.error().text())));
+// Messages up to this size are read on the main thread as they arrive: a millisecond or two of reading.
+constexpr std::size_t large_message = 64 * 1024;
+
+void App::Impl::receive(const Window& from, std::string text, const Responder& respond) {
+    auto message = std::make_shared<Inbox::Message>();
+    message->window = from.label();
+    message->page = from.uri();
+    message->text = std::make_shared<const std::string>(std::move(text));
+    message->respond = respond;
+    inbox->queues[message->window].messages.push_back(message);
+    if (message->text->size() > large_message) {
+        // The thread holds the text alone: the message, its responder with it, stays on this thread.
+        message->reading = app.runtime().spawn_thread(
+            "page-message", [text = message->text, weak = std::weak_ptr<Inbox::Message>(message), impl = this] {
+                auto read = json_io::parse(*text);
+                post([weak, impl, read = std::move(read)]() mutable {
+                    // Gone with the application, whose inbox held it.
+                    if (const auto read_message = weak.lock()) {
+                        read_message->read = std::move(read);
+                        impl->route_ready(read_message->window);
+                    }
+                });
+            });
     }
-    if (!message->is_object()) {
+    route_ready(message->window);
+}
+
+void App::Impl::route_ready(const std::string& window) {
+    Inbox::Queue& queue = inbox->queues[window];
+    if (queue.routing) {
+        return;
+    }
+    // A failing route ends the process (run_or_die), so the flag needs no guard.
+    queue.routing = true;
+    while (!queue.messages.empty()) {
+        const std::shared_ptr<Inbox::Message> next = queue.messages.front();
+        if (!next->read && next->reading) {
+            break; // it routes the rest once it has been read
+        }
+        queue.messages.pop_front();
+        if (!next->read) {
+            // The reader's depth limit keeps every later copy and write of the arguments within the stack.
+            next->read = json_io::parse(*next->text);
+        }
+        auto& read = *next->read;
+        if (read) {
+            route(*next, *read);
+        } else {
+            next->respond(refused(fmt::format("malformed message from the page: {}", read.error().text())));
+        }
+    }
+    queue.routing = false;
+}
+
+void App::Impl::route(const Inbox::Message& message, Json& body) {
+    const Responder& respond = message.respond;
+    if (!body.is_object()) {
         return respond(refused("malformed message from the page"));
     }
-    const auto kind = json_io::string_field(*message, "kind");
+    const auto kind = json_io::string_field(body, "kind");
     if (!kind) {
         return respond(refused("malformed message from the page: no kind"));
     }
-    const PageMessage m{*message, from.label(), from.uri(), app.app_data_dir(), app.context().access};
+    const PageMessage m{body, message.window, message.page, app.app_data_dir(), app.context().access};
     if (*kind == "invoke") {
         return route_invoke(app, m, respond);
     }

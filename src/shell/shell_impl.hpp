@@ -1,13 +1,16 @@
 #pragma once
 // The shell's internals shared by its source files.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <webkit2/webkit2.h>
 
+#include "json_io.hpp"
 #include "shell/command.hpp"
 #include "shell/shell.hpp"
 #include "shell/webkit_ptr.hpp"
@@ -20,6 +23,25 @@ namespace shell {
 // waits forever.
 void handle_with_reply(WebKitScriptMessageReply* reply, const std::function<void(const Responder&)>& handle);
 
+// Each window's messages in the order they arrived. A large one is read on a thread of its own, so that the
+// main loop goes on answering meanwhile; the same window's messages after it wait for it, so that a page's calls
+// run in the order it made them. Main thread only.
+struct Inbox {
+    struct Message {
+        std::string window;                      // the calling window's label
+        std::string page;                        // its address when it called
+        std::shared_ptr<const std::string> text; // shared with the thread that reads it, if one does
+        Responder respond;
+        bool reading = false;                                   // on a thread of its own
+        std::optional<json_io::JsonResult<json_io::Json>> read; // set once the text has been read
+    };
+    struct Queue {
+        std::deque<std::shared_ptr<Message>> messages;
+        bool routing = false; // a route in progress takes the messages that become ready meanwhile
+    };
+    std::map<std::string, Queue, std::less<>> queues; // by window label
+};
+
 struct App::Impl {
     App& app;
     // Declared before the windows so that it is released after them: every view holds it.
@@ -31,8 +53,15 @@ struct App::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    // Routes one message of a page: checks it against the grants, then runs it.
-    void handle_message(Window& from, const std::string& text, const Responder& respond);
+    // Held by the threads that read large messages, which find it gone when the application is.
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+
+    // Takes one message of a page and routes it in its turn.
+    void receive(const Window& from, std::string text, const Responder& respond);
+    // Routes the messages at the front of a window's queue that have been read.
+    void route_ready(const std::string& window);
+    // Routes one message: checks it against the grants, then runs it.
+    void route(const Inbox::Message& message, json_io::Json& body);
     void destroy_window(const std::string& label);
 };
 

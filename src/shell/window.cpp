@@ -533,7 +533,8 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
         if (jsc_value_is_string(value)) {
             text = glib::String(jsc_value_to_string(value)).get();
         }
-        handle_with_reply(reply, [&](const Responder& respond) { w->app_.impl().handle_message(*w, text, respond); });
+        handle_with_reply(reply,
+                          [&](const Responder& respond) { w->app_.impl().receive(*w, std::move(text), respond); });
     });
     return TRUE;
 }

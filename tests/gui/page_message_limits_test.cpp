@@ -1,5 +1,6 @@
 // Messages from a hostile page through the real shell under Xvfb: nesting at the reader's limit and far past it,
-// for command arguments and event payloads, from both windows; and arguments the bridge cannot serialise.
+// for command arguments and event payloads, from both windows; arguments the bridge cannot serialise; and a
+// message large enough to be read off the main thread, which keeps its place among the calls after it.
 
 #include <gtest/gtest.h>
 
@@ -62,16 +63,37 @@ constexpr const char* page_script = R"JS(
 })();
 )JS";
 
+// The main page makes three calls at once, the first of them a megabyte long.
+constexpr const char* ordered_script = R"JS(
+(() => {
+  const channel = window.webkit.messageHandlers.quillorbant;
+  const call = (args) => channel.postMessage(JSON.stringify({ kind: "invoke", command: "record", args }));
+  document.addEventListener("DOMContentLoaded", () => {
+    if (window.__QUILLORBANT__.label !== "main") return;
+    call({ n: 1, padding: "x".repeat(1 << 20) });
+    call({ n: 2 });
+    call({ n: 3 });
+  });
+})();
+)JS";
+
 app_context::AppContext test_context() {
     app_context::AppContext context;
     context.identity = {"Quillorbant Test", "0.0.0", "org.quillorbant.message-limits-test"};
     context.package.short_name = "quillorbant-message-limits-test";
     context.windows = {test_support::window_definition("main", 0), test_support::window_definition("overlay", 400)};
-    for (const char* key : {"event:emit", "echo", "report"}) {
+    for (const char* key : {"event:emit", "echo", "report", "record"}) {
         context.access.allowed[key] = {"main", "overlay"};
     }
     context.assets = embedded_assets::table();
     return context;
+}
+
+void use_temporary_home(const test_support::TempHome& home) {
+    setenv("HOME", home.path().c_str(), 1);
+    for (const char* dir : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+        unsetenv(dir);
+    }
 }
 
 std::string nest(std::size_t depth) {
@@ -81,10 +103,7 @@ std::string nest(std::size_t depth) {
 TEST(PageMessageLimitsTest, DeepNestingIsRefusedAndUnserialisableArgumentsRejectFromBothWindows) {
     const std::string display = test_support::shared_xvfb().display();
     test_support::TempHome home;
-    setenv("HOME", home.path().c_str(), 1);
-    for (const char* dir : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-        unsetenv(dir);
-    }
+    use_temporary_home(home);
     test_support::init_gtk(display);
 
     const std::string too_deep = "nested deeper than 128 levels";
@@ -132,6 +151,33 @@ TEST(PageMessageLimitsTest, DeepNestingIsRefusedAndUnserialisableArgumentsReject
             EXPECT_EQ(answers[label][i], expected[i]) << label << " case " << i;
         }
     }
+    app.reset();
+    test_support::pump_pending();
+}
+
+TEST(PageMessageLimitsTest, ALargeMessageReadAsideRunsBeforeTheCallsMadeAfterIt) {
+    const std::string display = test_support::shared_xvfb().display();
+    test_support::TempHome home;
+    use_temporary_home(home);
+    test_support::init_gtk(display);
+
+    std::vector<std::uint64_t> order;
+    shell::Hooks hooks;
+    hooks.page_scripts = {ordered_script};
+    hooks.dispatch = [&](shell::CommandRequest request) {
+        if (request.command != "record") {
+            return false;
+        }
+        order.push_back(json_io::u64_field(request.args, "n").value_or(0));
+        request.respond(Json(nullptr));
+        return true;
+    };
+    auto built = shell::App::build(test_context(), std::move(hooks), {});
+    ASSERT_TRUE(built) << built.error();
+    std::unique_ptr<shell::App> app = std::move(*built);
+    app->start();
+    ASSERT_TRUE(test_support::pump_until([&] { return order.size() == 3; }, milliseconds(60'000)));
+    EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 2, 3}));
     app.reset();
     test_support::pump_pending();
 }
