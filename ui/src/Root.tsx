@@ -1,8 +1,6 @@
-import { windowLabel } from "./bridge";
-import { App } from "./main/App";
-import { useAppTheme } from "./main/theme";
-import { Overlay } from "./overlay/Overlay";
-import { SettingsProvider } from "./settings/settingsStore";
+// Which view a window shows. Each view is a chunk of its own: the two pages share one web process, whose one
+// thread would otherwise run the whole front end twice before either window could paint.
+import type { ComponentType } from "react";
 
 export type View = "main" | "overlay";
 
@@ -13,26 +11,9 @@ export function viewFor(label: string): View {
   return label === OVERLAY_LABEL ? "overlay" : "main";
 }
 
-export function ThemedApp() {
-  const { theme, setAppTheme, saveError } = useAppTheme();
-  return (
-    <>
-      <App theme={theme} onThemeChange={setAppTheme} />
-      {/* Under the theme switch, where the change was made. */}
-      {saveError !== null && (
-        <p className="theme-error" role="alert">
-          {`Theme not saved: ${saveError}`}
-        </p>
-      )}
-    </>
-  );
-}
-
-export function Root() {
-  if (viewFor(windowLabel()) === "overlay") return <Overlay />;
-  return (
-    <SettingsProvider>
-      <ThemedApp />
-    </SettingsProvider>
-  );
+/** The root component of a view, with only its own code loaded. */
+export function loadView(view: View): Promise<ComponentType> {
+  return view === "overlay"
+    ? import("./overlay/Overlay").then((module) => module.Overlay)
+    : import("./main/MainRoot").then((module) => module.MainRoot);
 }

@@ -28,7 +28,7 @@ describe("boot", () => {
     document.body.innerHTML = '<div id="root"></div>';
 
     await act(async () => {
-      root = boot();
+      root = await boot();
     });
 
     const container = document.getElementById("root")!;

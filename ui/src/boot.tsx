@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root as ReactRoot } from "react-dom/client";
 import { windowLabel } from "./bridge";
-import { Root, viewFor } from "./Root";
+import { loadView, viewFor } from "./Root";
 
 /** Marks the document for its window before the first paint. */
 export function prepareDocument(label: string, doc: Document = document): void {
@@ -15,16 +15,22 @@ export function prepareDocument(label: string, doc: Document = document): void {
   }
 }
 
-/** Prepares the document for the calling window and renders the view it shows into #root. */
-export function boot(doc: Document = document): ReactRoot {
-  prepareDocument(windowLabel(), doc);
+/**
+ * Prepares the document for the calling window and renders the view it shows into #root once the view's code
+ * has loaded. Outside the application, or without #root, it throws before anything is loaded.
+ */
+export function boot(doc: Document = document): Promise<ReactRoot> {
+  const label = windowLabel();
+  prepareDocument(label, doc);
   const container = doc.getElementById("root");
   if (!container) throw new Error('the page has no element with id "root"');
-  const root = createRoot(container);
-  root.render(
-    <StrictMode>
-      <Root />
-    </StrictMode>,
-  );
-  return root;
+  return loadView(viewFor(label)).then((View) => {
+    const root = createRoot(container);
+    root.render(
+      <StrictMode>
+        <View />
+      </StrictMode>,
+    );
+    return root;
+  });
 }

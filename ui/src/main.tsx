@@ -1,4 +1,4 @@
 import "./styles.css";
 import { boot } from "./boot";
 
-boot();
+void boot();

@@ -1,6 +1,6 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { ThemedApp } from "../Root";
+import { ThemedApp } from "./MainRoot";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
 import { fakeSettingsStore } from "../testing/settingsStore";

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "../main/App";
-import { ThemedApp } from "../Root";
+import { ThemedApp } from "../main/MainRoot";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
 import { renderSettings, renderWithSettings, settingsCore } from "../testing/settingsPage";
