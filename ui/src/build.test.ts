@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The native shell embeds the build output and serves it under a
-// Content-Security-Policy of default-src 'self': one page, one style sheet, one
-// module script and the icon, all referenced by root-relative path.
+// Content-Security-Policy of default-src 'self': one page, its style sheet, its
+// module script and the icon, all referenced by root-relative path, and a chunk
+// of script (with its style sheet) per view, which the page's script loads.
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
@@ -19,11 +20,16 @@ function filesUnder(dir: string): string[] {
     .sort();
 }
 
-it("builds the four files the shell embeds, nothing inline or external", { timeout: 60_000 }, async () => {
+it("builds the files the shell embeds, nothing inline or external", { timeout: 60_000 }, async () => {
   await build({ root: fileURLToPath(new URL("..", import.meta.url)), logLevel: "silent", build: { outDir, emptyOutDir: true } });
 
   const files = filesUnder(outDir);
-  expect(files).toHaveLength(4);
+  const assets = files.filter((f) => f.startsWith("assets/"));
+  expect(files).toHaveLength(assets.length + 2);
+  expect(assets.every((f) => /^assets\/[\w-]+\.(js|css)$/.test(f))).toBe(true);
+  for (const view of ["MainRoot", "Overlay"]) {
+    expect(assets.some((f) => new RegExp(`^assets/${view}-[\\w-]+\\.js$`).test(f))).toBe(true);
+  }
   const script = files.find((f) => /^assets\/index-[\w-]+\.js$/.test(f));
   const style = files.find((f) => /^assets\/index-[\w-]+\.css$/.test(f));
   expect(script).toBeDefined();
@@ -39,6 +45,7 @@ it("builds the four files the shell embeds, nothing inline or external", { timeo
   expect(page).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
   expect(page).not.toMatch(/<style|\sstyle=|\son\w+=|data:|https?:/i);
 
-  const css = readFileSync(join(outDir, style!), "utf8");
-  expect(css).not.toMatch(/url\(|@import/);
+  for (const sheet of assets.filter((f) => f.endsWith(".css"))) {
+    expect(readFileSync(join(outDir, sheet), "utf8")).not.toMatch(/url\(|@import/);
+  }
 });
