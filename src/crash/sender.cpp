@@ -104,7 +104,8 @@ Answer Sender::send(const Post& post) {
     for (const auto& [name, value] : post.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    const Owned<GBytes, g_bytes_unref> body(g_bytes_new_static(post.body.data(), post.body.size()));
+    // A copy: the message may hold its body past this call.
+    const Owned<GBytes, g_bytes_unref> body(g_bytes_new(post.body.data(), post.body.size()));
     soup_message_set_request_body_from_bytes(message.get(), post.content_type.c_str(), body.get());
 
     GError* raw = nullptr;
