@@ -51,17 +51,29 @@ TEST(EmbeddedAssetsTest, MimeTypesFollowTheFileKind) {
             EXPECT_EQ(asset.mime, "image/svg+xml") << path;
         }
     }
-    EXPECT_EQ(scripts, 1);
-    EXPECT_EQ(styles, 1);
+    // The page's own script and style sheet, and those of the views it loads.
+    EXPECT_GE(scripts, 3);
+    EXPECT_GE(styles, 3);
 }
 
-TEST(EmbeddedAssetsTest, TheIndexReferencesTheBuiltBundleAndStyleSheet) {
+TEST(EmbeddedAssetsTest, EveryScriptAndStyleSheetIsReachedFromTheIndex) {
     const auto table = embedded_assets::table();
     const std::string index = embedded_assets::decompress(*embedded_assets::find(table, "/index.html")).value();
+    // The index names its script, its style sheet and the icon; the script loads the views' chunks, and each
+    // chunk names its style sheet.
+    std::string scripts;
+    for (const auto& asset : table) {
+        if (std::string_view(asset.path).ends_with(".js")) {
+            scripts += embedded_assets::decompress(asset).value();
+        }
+    }
     for (const auto& asset : table) {
         const std::string_view path = asset.path;
         if (path.ends_with(".js") || path.ends_with(".css") || path == "/logo.svg") {
-            EXPECT_NE(index.find(std::string("\"") + std::string(path) + "\""), std::string::npos) << path;
+            const std::string name(path.substr(path.rfind('/') + 1));
+            const bool named = index.find("\"" + std::string(path) + "\"") != std::string::npos ||
+                               scripts.find(name) != std::string::npos;
+            EXPECT_TRUE(named) << path;
         }
     }
 }
