@@ -40,10 +40,20 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
+// Under the sanitizers the reports travel over plain HTTP: GIO's TLS hands each session between GLib's threads
+// behind locks the thread detector cannot see (its reports name no function to suppress), and the leak checker's
+// tracer faults at exit on the worker threads it leaves waiting. The client's own threads and memory are what
+// those builds check; the plain build runs the same tests over HTTPS.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto scheme = test_support::HttpsServer::Scheme::Http;
+#else
+constexpr auto scheme = test_support::HttpsServer::Scheme::Https;
+#endif
+
 class CrashClientTest : public ::testing::Test {
 protected:
     test_support::TempHome home;
-    test_support::HttpsServer server{home.path() / "tls", "reports.test"};
+    test_support::HttpsServer server{home.path() / "tls", "reports.test", scheme};
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<Received> received;
@@ -77,7 +87,8 @@ protected:
     }
 
     crash::Client start(crash::Settings settings = crash::product_settings("0.1.0")) {
-        return crash::Client::start({fmt::format("https://127.0.0.1:{}/api/42/envelope/", server.port()), "pubkey"},
+        const char* url = scheme == test_support::HttpsServer::Scheme::Http ? "http" : "https";
+        return crash::Client::start({fmt::format("{}://127.0.0.1:{}/api/42/envelope/", url, server.port()), "pubkey"},
                                     std::move(settings), {server.ca_file(), 20s});
     }
 

@@ -94,9 +94,11 @@ TestCertificates make_test_certificates(const fs::path& dir, const std::string& 
     return files;
 }
 
-HttpsServer::HttpsServer(const fs::path& dir, const std::string& host)
+HttpsServer::HttpsServer(const fs::path& dir, const std::string& host, Scheme scheme)
     : certificates_(make_test_certificates(dir, host)),
-      server_(std::make_unique<httplib::SSLServer>(certificates_.cert_file.c_str(), certificates_.key_file.c_str())) {
+      server_(scheme == Scheme::Http ? std::make_unique<httplib::Server>()
+                                     : std::make_unique<httplib::SSLServer>(certificates_.cert_file.c_str(),
+                                                                            certificates_.key_file.c_str())) {
     if (!server_->is_valid()) {
         throw std::runtime_error("test HTTPS server: invalid TLS set-up");
     }

@@ -26,8 +26,11 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir, const 
 
 class HttpsServer {
 public:
-    // Makes the certificates in `dir` and binds 127.0.0.1 on a free port. Register routes, then start().
-    HttpsServer(const std::filesystem::path& dir, const std::string& host);
+    enum class Scheme { Https, Http };
+
+    // Makes the certificates in `dir` and binds 127.0.0.1 on a free port. Register routes, then start(). With
+    // Scheme::Http the server speaks plain HTTP (the certificates are made all the same).
+    HttpsServer(const std::filesystem::path& dir, const std::string& host, Scheme scheme = Scheme::Https);
     ~HttpsServer(); // releases held handlers, stops and joins
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -48,7 +51,7 @@ public:
 
 private:
     TestCertificates certificates_;
-    std::unique_ptr<httplib::SSLServer> server_;
+    std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
     std::atomic<int> requests_{0};
     std::thread thread_;
