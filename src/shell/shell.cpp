@@ -264,14 +264,13 @@ void App::Impl::receive(const Window& from, std::string text, const Responder& r
     message->page = from.uri();
     message->text = std::make_shared<const std::string>(std::move(text));
     message->respond = respond;
-    inbox->queues[message->window].messages.push_back(message);
+    inbox.queues[message->window].messages.push_back(message);
     if (message->text->size() > large_message) {
         // The thread holds the text alone: the message, its responder with it, stays on this thread.
         message->reading = app.runtime().spawn_thread(
             "page-message", [text = message->text, weak = std::weak_ptr<Inbox::Message>(message), impl = this] {
                 auto read = json_io::parse(*text);
                 post([weak, impl, read = std::move(read)]() mutable {
-                    // Gone with the application, whose inbox held it.
                     if (const auto read_message = weak.lock()) {
                         read_message->read = std::move(read);
                         impl->route_ready(read_message->window);
@@ -283,7 +282,7 @@ void App::Impl::receive(const Window& from, std::string text, const Responder& r
 }
 
 void App::Impl::route_ready(const std::string& window) {
-    Inbox::Queue& queue = inbox->queues[window];
+    Inbox::Queue& queue = inbox.queues[window];
     if (queue.routing) {
         return;
     }

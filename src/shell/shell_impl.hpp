@@ -53,8 +53,8 @@ struct App::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    // Held by the threads that read large messages, which find it gone when the application is.
-    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+    // A thread reading a large message holds it weakly: the message goes with its queue, and so with us.
+    Inbox inbox;
 
     // Takes one message of a page and routes it in its turn.
     void receive(const Window& from, std::string text, const Responder& respond);
