@@ -96,6 +96,17 @@ void use_temporary_home(const test_support::TempHome& home) {
     }
 }
 
+// The shell on the test's two windows, started; null, with the failure recorded, when it cannot be built.
+std::unique_ptr<shell::App> start_app(shell::Hooks hooks) {
+    auto built = shell::App::build(test_context(), std::move(hooks), {});
+    if (!built) {
+        ADD_FAILURE() << built.error();
+        return nullptr;
+    }
+    (*built)->start();
+    return std::move(*built);
+}
+
 std::string nest(std::size_t depth) {
     return std::string(depth, '[') + "0" + std::string(depth, ']');
 }
@@ -139,10 +150,8 @@ TEST(PageMessageLimitsTest, DeepNestingIsRefusedAndUnserialisableArgumentsReject
         request.respond(Json(nullptr));
         return true;
     };
-    auto built = shell::App::build(test_context(), std::move(hooks), {});
-    ASSERT_TRUE(built) << built.error();
-    std::unique_ptr<shell::App> app = std::move(*built);
-    app->start();
+    std::unique_ptr<shell::App> app = start_app(std::move(hooks));
+    ASSERT_TRUE(app);
     ASSERT_TRUE(test_support::pump_until(
         [&] { return answers["main"].size() == expected.size() && answers["overlay"].size() == expected.size(); },
         milliseconds(120'000)));
@@ -172,10 +181,8 @@ TEST(PageMessageLimitsTest, ALargeMessageReadAsideRunsBeforeTheCallsMadeAfterIt)
         request.respond(Json(nullptr));
         return true;
     };
-    auto built = shell::App::build(test_context(), std::move(hooks), {});
-    ASSERT_TRUE(built) << built.error();
-    std::unique_ptr<shell::App> app = std::move(*built);
-    app->start();
+    std::unique_ptr<shell::App> app = start_app(std::move(hooks));
+    ASSERT_TRUE(app);
     ASSERT_TRUE(test_support::pump_until([&] { return order.size() == 3; }, milliseconds(60'000)));
     EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 2, 3}));
     app.reset();
