@@ -4,13 +4,13 @@
 
 #include <libsoup/soup.h>
 
-#include "owned.hpp"
+#include "glib_owned.hpp"
 
 namespace crash {
 namespace {
 
-template <typename T> using Object = Owned<T, g_object_unref>;
-using Error = Owned<GError, g_error_free>;
+using glib::Error;
+using glib::Object;
 
 const char* environment(const char* upper, const char* lower) {
     const char* value = std::getenv(lower);
@@ -30,7 +30,7 @@ Object<GProxyResolver> environment_proxies() {
         return nullptr;
     }
     const char* no_proxy = environment("NO_PROXY", "no_proxy");
-    Owned<gchar*, g_strfreev> ignored(no_proxy ? g_strsplit(no_proxy, ",", -1) : nullptr);
+    const glib::Strings ignored(no_proxy ? g_strsplit(no_proxy, ",", -1) : nullptr);
     for (gchar** host = ignored.get(); host && *host; ++host) {
         g_strstrip(*host);
     }
@@ -105,7 +105,7 @@ Answer Sender::send(const Post& post) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     // A copy: the message may hold its body past this call.
-    const Owned<GBytes, g_bytes_unref> body(g_bytes_new(post.body.data(), post.body.size()));
+    const glib::Bytes body(g_bytes_new(post.body.data(), post.body.size()));
     soup_message_set_request_body_from_bytes(message.get(), post.content_type.c_str(), body.get());
 
     GError* raw = nullptr;
