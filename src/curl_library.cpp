@@ -36,7 +36,6 @@ tl::expected<Functions, std::string> open(const char* name) {
     auto found = find(library, name, "curl_global_init", f.global_init)
                      .and_then([&] { return find(library, name, "curl_easy_init", f.easy_init); })
                      .and_then([&] { return find(library, name, "curl_easy_cleanup", f.easy_cleanup); })
-                     .and_then([&] { return find(library, name, "curl_easy_reset", f.easy_reset); })
                      .and_then([&] { return find(library, name, "curl_easy_perform", f.easy_perform); })
                      .and_then([&] { return find(library, name, "curl_easy_strerror", f.easy_strerror); })
                      .and_then([&] { return find(library, name, "curl_easy_setopt", f.easy_setopt); })
@@ -81,12 +80,6 @@ CURL* easy_init() {
 void easy_cleanup(CURL* handle) {
     if (const Functions* f = functions()) {
         f->easy_cleanup(handle);
-    }
-}
-
-void easy_reset(CURL* handle) {
-    if (const Functions* f = functions()) {
-        f->easy_reset(handle);
     }
 }
 

@@ -15,7 +15,6 @@ struct Functions {
     CURLcode (*global_init)(long flags);
     CURL* (*easy_init)();
     void (*easy_cleanup)(CURL* handle);
-    void (*easy_reset)(CURL* handle);
     CURLcode (*easy_perform)(CURL* handle);
     const char* (*easy_strerror)(CURLcode code);
     CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
@@ -40,7 +39,6 @@ const Functions* functions();
 // Until load() has succeeded these do nothing and return null, CURLE_FAILED_INIT or a text that says so.
 CURL* easy_init();
 void easy_cleanup(CURL* handle);
-void easy_reset(CURL* handle);
 CURLcode easy_perform(CURL* handle);
 const char* easy_strerror(CURLcode code);
 curl_slist* slist_append(curl_slist* list, const char* text);
