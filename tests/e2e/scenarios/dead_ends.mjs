@@ -68,11 +68,14 @@ export default (kit) => {
       const overlay = await overlayWindow(rig);
       const mapped = async () => (await xinfo(rig, overlay.id)).mapped;
       assert.equal(await mapped(), false, "the user has hidden the overlay");
-      // The overlay's page registers its listeners after it has mounted, the recording ones before the hover
-      // one: a hover it shows proves they are all in place before the first press.
-      await rig.call("main", `q.emit("overlay:hover", null)`);
-      await rig.in("overlay");
-      await waitFor(rig, "the overlay's page listening", "document.querySelector('.overlay-pill')?.classList.contains('overlay-pill--mic')");
+      // The overlay's page registers its listeners after its view has loaded and mounted, the recording ones
+      // before the hover one: a hover it shows proves they are all in place before the first press. A hover sent
+      // before then reaches no listener, so it is sent again until one is shown.
+      await eventually("the overlay's page listening", async () => {
+        await rig.call("main", `q.emit("overlay:hover", null)`);
+        await rig.in("overlay");
+        return rig.wd.execute("return !!document.querySelector('.overlay-pill')?.classList.contains('overlay-pill--mic')");
+      });
       await rig.call("main", `q.emit("overlay:unhover", null)`);
       await rig.in("overlay");
       await waitFor(rig, "the hover gone", "!document.querySelector('.overlay-pill').classList.contains('overlay-pill--mic')");
