@@ -139,7 +139,10 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
         {page === "dashboard" && (
           <Dashboard
             history={history}
-            accessibilityOk={accessibilityOk} microphoneOk={microphoneOk} onOpenPermissions={openPermissions} />
+            accessibilityOk={accessibilityOk}
+            microphoneOk={microphoneOk}
+            onOpenPermissions={openPermissions}
+          />
         )}
         {page === "dictionary" && <DictionaryPage />}
         {page === "usage" && <UsagePage />}
