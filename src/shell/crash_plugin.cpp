@@ -6,7 +6,8 @@
 
 namespace shell::crash_plugin {
 
-// Generated from the reporter bundle (cmake/crash_reporter.cmake).
+// Generated from the reporter's two bundles (cmake/crash_reporter.cmake).
+extern const std::string_view watch_source;
 extern const std::string_view reporter_source;
 
 namespace {
@@ -37,7 +38,8 @@ void install(Hooks& hooks, const crash::Client& client) {
     if (!client.enabled()) {
         return;
     }
-    hooks.page_scripts.push_back(page_script(false));
+    hooks.page_scripts.emplace_back(watch_source);
+    hooks.served_scripts[std::string(reporter_path)] = page_script(false);
     hooks.plugins[std::string(app_context::ops::crash_envelope)] = [client](const AppHandle&,
                                                                             const Json& args) -> Reply {
         auto envelope = args.is_object() ? json_io::string_field(args, "envelope")

@@ -1,14 +1,19 @@
 #include "shell/scheme.hpp"
 
+#include <utility>
+
 #include "log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/webkit_ptr.hpp"
 
 namespace shell::scheme {
 
-Response respond(embedded_assets::Table table, std::string_view host, std::string_view path) {
+Response respond(embedded_assets::Table table, const Scripts& scripts, std::string_view host, std::string_view path) {
     if (host != "localhost") {
         return {404, "text/plain", "not found"};
+    }
+    if (const auto script = scripts.find(path); script != scripts.end()) {
+        return {200, "text/javascript", script->second};
     }
     const std::string_view wanted = path.empty() || path == "/" ? std::string_view("/index.html") : path;
     const auto* asset = embedded_assets::find(table, wanted);
@@ -27,6 +32,7 @@ namespace {
 
 struct Served {
     embedded_assets::Table table;
+    Scripts scripts;
 };
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -39,7 +45,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         const char* named = g_uri_get_host(parsed.get());
         host = named ? named : "";
     }
-    Response response = respond(served->table, host, path ? path : "");
+    Response response = respond(served->table, served->scripts, host, path ? path : "");
 
     // The stream owns a copy of the body until WebKit has read it.
     const gsize length = response.body.size();
@@ -60,9 +66,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 } // namespace
 
-void register_scheme(WebKitWebContext* context, embedded_assets::Table table) {
+void register_scheme(WebKitWebContext* context, embedded_assets::Table table, Scripts scripts) {
     assert_main_thread();
-    webkit_web_context_register_uri_scheme(context, name, on_request, new Served{table},
+    webkit_web_context_register_uri_scheme(context, name, on_request, new Served{table, std::move(scripts)},
                                            [](gpointer p) { delete static_cast<Served*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, name);

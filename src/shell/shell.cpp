@@ -393,7 +393,7 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
     WebKitWebContext* web = app->impl_->web_context.get();
     // The pages are local and small: no memory cache or page cache to keep warm.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    scheme::register_scheme(web, app->context_.assets);
+    scheme::register_scheme(web, app->context_.assets, app->hooks_.served_scripts);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web, TRUE);
         g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), app.get());

@@ -16,6 +16,7 @@
 #include "config/app_context.hpp"
 #include "shell/command.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/scheme.hpp"
 
 namespace shell {
 
@@ -38,9 +39,12 @@ struct Hooks {
     std::function<void(const AppHandle&, std::string_view id)> menu_event;
     // Once, on the main thread, when the loop is ready and every window exists. An error ends start-up.
     std::function<tl::expected<void, std::string>(App&)> setup;
-    // Scripts of plug-ins (the crash reporter's page-side reporter), injected into every page after the bridge
-    // and before the page's own scripts.
+    // Scripts of plug-ins (the crash reporter's watcher), injected into every page after the bridge and before the
+    // page's own scripts.
     std::vector<std::string> page_scripts;
+    // Scripts of plug-ins that pages load themselves when they need them (the crash reporter), served beside
+    // the front end's own files, by path ("/crash-reporter.js").
+    scheme::Scripts served_scripts;
     // Plug-in commands ("<plugin>:<operation>"), answered like application commands.
     std::map<std::string, std::function<Reply(const AppHandle&, const json_io::Json& args)>, std::less<>> plugins;
 };

@@ -6,8 +6,9 @@
 #include "shell/crash_plugin.hpp"
 
 namespace shell::crash_plugin {
+extern const std::string_view watch_source;
 extern const std::string_view reporter_source;
-}
+} // namespace shell::crash_plugin
 
 namespace {
 using json_io::Json;
@@ -21,7 +22,7 @@ crash::Client quiet_client() {
     return crash::Client::start({"http://127.0.0.1:9/api/1/envelope/", "k"}, settings);
 }
 
-TEST(CrashPlugin, TheReporterReachesEveryPageWithItsDebugSwitchOff) {
+TEST(CrashPlugin, EveryPageGetsTheHoldFirstAndCanLoadTheReporterWithItsDebugSwitchOff) {
     std::size_t placeholders = 0;
     for (auto at = shell::crash_plugin::reporter_source.find("__DEBUG__"); at != std::string_view::npos;
          at = shell::crash_plugin::reporter_source.find("__DEBUG__", at + 1)) {
@@ -31,11 +32,10 @@ TEST(CrashPlugin, TheReporterReachesEveryPageWithItsDebugSwitchOff) {
     shell::Hooks hooks;
     const auto client = quiet_client();
     shell::crash_plugin::install(hooks, client);
-    ASSERT_EQ(hooks.page_scripts.size(), 1u);
-    EXPECT_EQ(hooks.page_scripts[0].find("__DEBUG__"), std::string::npos);
+    EXPECT_THAT(hooks.page_scripts, testing::ElementsAre(std::string(shell::crash_plugin::watch_source)));
     std::string expected(shell::crash_plugin::reporter_source);
     expected.replace(expected.find("__DEBUG__"), std::string_view("__DEBUG__").size(), "false");
-    EXPECT_EQ(hooks.page_scripts[0], expected);
+    EXPECT_THAT(hooks.served_scripts, testing::ElementsAre(testing::Pair("/crash-reporter.js", expected)));
     EXPECT_THAT(hooks.plugins, testing::SizeIs(2));
     client.close();
 }
@@ -44,6 +44,7 @@ TEST(CrashPlugin, WithReportingOffNothingIsRegistered) {
     shell::Hooks hooks;
     shell::crash_plugin::install(hooks, crash::Client());
     EXPECT_TRUE(hooks.page_scripts.empty());
+    EXPECT_TRUE(hooks.served_scripts.empty());
     EXPECT_TRUE(hooks.plugins.empty());
 }
 

@@ -78,21 +78,28 @@ TEST(EmbeddedAssetsTest, EveryScriptAndStyleSheetIsReachedFromTheIndex) {
     }
 }
 
-TEST(SchemeTest, AnswersFilesFromTheTableAndNotFoundForTheRest) {
+TEST(SchemeTest, AnswersFilesFromTheTableAndThePlugInsScriptsAndNotFoundForTheRest) {
     const auto table = embedded_assets::table();
-    const auto index = shell::scheme::respond(table, "localhost", "/index.html");
+    const shell::scheme::Scripts scripts = {{"/plug-in.js", "void 0;"}};
+    const auto index = shell::scheme::respond(table, scripts, "localhost", "/index.html");
     EXPECT_EQ(index.status, 200);
     EXPECT_EQ(index.mime, "text/html");
-    EXPECT_EQ(shell::scheme::respond(table, "localhost", "/").body, index.body);
-    EXPECT_EQ(shell::scheme::respond(table, "localhost", "/logo.svg").mime, "image/svg+xml");
+    EXPECT_EQ(shell::scheme::respond(table, scripts, "localhost", "/").body, index.body);
+    EXPECT_EQ(shell::scheme::respond(table, scripts, "localhost", "/logo.svg").mime, "image/svg+xml");
+    const auto script = shell::scheme::respond(table, scripts, "localhost", "/plug-in.js");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.mime, "text/javascript");
+    EXPECT_EQ(script.body, "void 0;");
     for (const auto& [host, path] : std::vector<std::pair<const char*, const char*>>{
              {"localhost", "/missing.js"},
              {"localhost", "/index.html/"},
              {"localhost", "/../index.html"},
              {"localhost", "/INDEX.HTML"},
              {"example.com", "/index.html"},
+             {"example.com", "/plug-in.js"},
+             {"localhost", "/plug-in.js/"},
          }) {
-        const auto r = shell::scheme::respond(table, host, path);
+        const auto r = shell::scheme::respond(table, scripts, host, path);
         EXPECT_EQ(r.status, 404) << host << path;
         EXPECT_EQ(r.mime, "text/plain");
     }
