@@ -288,10 +288,14 @@ tl::expected<void, std::string> manage_overlay_menu(shell::App& app) {
     return {};
 }
 
-// Once per process, on the main thread: a page reloaded after its web process ended loads no model again.
-void start_model_preload_once(const AppHandle& app) {
+// What competes with the pages for the processor and the disk as the windows first paint (loading a model,
+// crash reporting's first sends) starts once the main page has loaded (on_window_event), or at setup when
+// there is no main window to wait for. Once per process, on the main thread: a page reloaded after its web
+// process ended loads no model again.
+void start_deferred_work_once(const AppHandle& app) {
     static bool started = false;
     if (!std::exchange(started, true)) {
+        crash::process_client().release();
         commands::recording::start_model_preload(app);
     }
 }
@@ -308,10 +312,8 @@ tl::expected<void, std::string> setup(shell::App& app) {
     app.managed().manage(shell::make_window_layer(app));
     listen_for_second_starts(app);
     hotkey::listener::start_hotkey_listener(app);
-    // Loading a model competes with the pages for the processor and the disk: it starts once the main page has
-    // loaded (on_window_event), or here when there is no main window to wait for.
     if (!app.window("main")) {
-        start_model_preload_once(app);
+        start_deferred_work_once(app);
     }
     if (auto overlay = prepare_overlay(app); !overlay) {
         return overlay;
@@ -321,13 +323,13 @@ tl::expected<void, std::string> setup(shell::App& app) {
 }
 
 // Closing "main" or the overlay only hides it, so that its page keeps its state. The main page's first load
-// starts the model preload.
+// starts the deferred work.
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {
     if (window.label() != "main" && window.label() != "overlay") {
         return;
     }
     if (event.kind == shell::WindowEventKind::Loaded && window.label() == "main") {
-        start_model_preload_once(window.app());
+        start_deferred_work_once(window.app());
         return;
     }
     if (event.kind != shell::WindowEventKind::CloseRequested) {
@@ -389,10 +391,12 @@ CrashReporting start_crash_reporting() {
     if (!*endpoint) {
         return {crash::Client(), crash::handler::Handler{}};
     }
-    const crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
+    crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
+    settings.held = true; // until the main page has loaded (start_deferred_work_once)
     auto handler = crash::handler::start([&] {
         crash::Settings companion = settings;
         companion.session = false;
+        companion.held = false;
         return crash::Client::start(**endpoint, companion);
     });
     CrashReporting reporting{crash::Client::start(**endpoint, settings), std::move(handler)};

@@ -66,6 +66,7 @@ struct Client::Impl {
     std::deque<Pending> queue;
     bool busy = false; // the worker is sending one
     bool stopping = false;
+    bool held = false; // the settings' hold, until release() or stop()
     std::deque<Json> breadcrumbs;
     std::optional<Json> session;
     std::chrono::system_clock::time_point session_started;
@@ -80,11 +81,19 @@ struct Client::Impl {
     }
 
     // Waits for the queue to drain within the shutdown timeout, then ends the worker; the rest is dropped.
+    void release() {
+        const std::lock_guard lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+
     void stop() {
         std::unique_lock lock(mutex);
         if (!worker.joinable()) {
             return;
         }
+        held = false;
+        changed.notify_all();
         const bool drained = changed.wait_for(lock, settings.shutdown_timeout, [&] { return queue.empty() && !busy; });
         if (!drained) {
             sender.cancel();
@@ -221,7 +230,7 @@ struct Client::Impl {
             Pending next;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stopping || !queue.empty(); });
+                changed.wait(lock, [&] { return stopping || (!held && !queue.empty()); });
                 if (queue.empty()) {
                     return;
                 }
@@ -279,6 +288,7 @@ Client Client::start(Endpoint endpoint, Settings settings, Transport transport) 
     Client client;
     client.impl_ = std::make_shared<Impl>(std::move(endpoint), std::move(settings), std::move(transport));
     Impl& impl = *client.impl_;
+    impl.held = impl.settings.held;
     impl.private_source = [] { return scrub::Private{scrub::home_directory(), {}}; };
     if (impl.settings.session) {
         impl.session_started = std::chrono::system_clock::now();
@@ -382,6 +392,12 @@ void Client::add_breadcrumb(Json crumb) const {
     impl_->breadcrumbs.push_back(std::move(crumb));
     while (impl_->breadcrumbs.size() > impl_->settings.max_breadcrumbs) {
         impl_->breadcrumbs.pop_front();
+    }
+}
+
+void Client::release() const {
+    if (impl_) {
+        impl_->release();
     }
 }
 

@@ -30,6 +30,7 @@ struct Settings {
     std::size_t page_errors_per_minute = 10; // the pages' error events beyond this in a minute are dropped
     bool session = true;                     // one session for the whole run, started with the client
     bool debug = false;                      // the client's own diagnostics on standard error
+    bool held = false; // sends nothing until release() (or close()): start-up holds its first sends
     std::chrono::milliseconds shutdown_timeout{2000};
 };
 
@@ -64,8 +65,11 @@ public:
     // Keeps the newest `max_breadcrumbs`, each scrubbed as it is taken.
     void add_breadcrumb(json_io::Json crumb) const;
 
-    // Sends what is queued within the shutdown timeout, then stops the worker; what is not sent by then is
-    // dropped, and nothing captured afterwards is sent.
+    // From now on a held client sends what it has queued and everything later.
+    void release() const;
+
+    // Sends what is queued within the shutdown timeout (a held client too), then stops the worker; what is not sent by
+    // then is dropped, and nothing captured afterwards is sent.
     void close() const;
 
     struct Impl;

@@ -372,6 +372,24 @@ TEST_F(CrashClientTest, AReportThatCannotBeDeliveredIsDroppedAtCloseAndNothingIs
     EXPECT_EQ(received.size(), 1u) << "the queued event was dropped, the later one never queued";
 }
 
+TEST_F(CrashClientTest, AHeldClientSendsNothingUntilReleasedAndSendsWhatItHeldWhenClosed) {
+    crash::Settings settings = crash::product_settings("0.1.0");
+    settings.held = true;
+    const auto client = start(settings);
+    client.capture_event(Json{{"message", "while held"}});
+    EXPECT_TRUE(settled(300ms).empty());
+    client.release();
+    const auto got = wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].items.at(0).first, "session");
+    EXPECT_EQ(got[1].items.at(0).second["message"], "while held");
+    client.close();
+
+    const auto closing = start(settings);
+    closing.close();
+    EXPECT_EQ(settled(0ms).size(), 3u) << "the held session is sent at close";
+}
+
 TEST_F(CrashClientTest, OnlyAClientWithAnEndpointHasAWorker) {
     // The worker names itself once it runs.
     const auto worker_count = [] {
