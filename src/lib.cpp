@@ -288,6 +288,10 @@ tl::expected<void, std::string> manage_overlay_menu(shell::App& app) {
     return {};
 }
 
+// Crash reporting's first sends wait this long after the main page's load: the page paints only after it,
+// and the sending thread's set-up (libsoup, GIO's modules) would compete with the main loop serving it.
+constexpr guint crash_sends_delay_ms = 1000;
+
 // What competes with the pages for the processor and the disk as the windows first paint (loading a model,
 // crash reporting's first sends) starts once the main page has loaded (on_window_event), or at setup when
 // there is no main window to wait for. Once per process, on the main thread: a page reloaded after its web
@@ -295,7 +299,13 @@ tl::expected<void, std::string> manage_overlay_menu(shell::App& app) {
 void start_deferred_work_once(const AppHandle& app) {
     static bool started = false;
     if (!std::exchange(started, true)) {
-        crash::process_client().release();
+        g_timeout_add(
+            crash_sends_delay_ms,
+            [](gpointer) noexcept -> gboolean {
+                crash::process_client().release();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
         commands::recording::start_model_preload(app);
     }
 }

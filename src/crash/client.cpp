@@ -80,13 +80,13 @@ struct Client::Impl {
         worker = threads::spawn("crash-reporter", [this] { work(); });
     }
 
-    // Waits for the queue to drain within the shutdown timeout, then ends the worker; the rest is dropped.
     void release() {
         const std::lock_guard lock(mutex);
         held = false;
         changed.notify_all();
     }
 
+    // Waits for the queue to drain within the shutdown timeout, then ends the worker; the rest is dropped.
     void stop() {
         std::unique_lock lock(mutex);
         if (!worker.joinable()) {

@@ -68,8 +68,8 @@ public:
     // From now on a held client sends what it has queued and everything later.
     void release() const;
 
-    // Sends what is queued within the shutdown timeout (a held client too), then stops the worker; what is not sent by
-    // then is dropped, and nothing captured afterwards is sent.
+    // Sends what is queued within the shutdown timeout (a held client too), then stops the worker; what is not
+    // sent by then is dropped, and nothing captured afterwards is sent.
     void close() const;
 
     struct Impl;

@@ -17,6 +17,7 @@ inline constexpr const char* name = "quillorbant";
 inline constexpr std::string_view base_uri = "quillorbant://localhost/";
 inline constexpr std::string_view content_security_policy = "default-src 'self'";
 
+// An answer to one request.
 struct Response {
     int status = 200;
     std::string mime;
