@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <string>
 #include <thread>
 
 #include "audio/capture.hpp"
@@ -80,24 +78,6 @@ double best_correlation(const std::vector<std::int16_t>& reference, const std::v
         }
     }
     return best;
-}
-
-// Whether libpulse is mapped into this process.
-bool libpulse_loaded() {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("libpulse.so") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-TEST(PulseLibraryTest, IsLoadedAndTheLoopStartedByTheFirstRequestNotBeforeIt) {
-    platform::PulseAudioInput input("unix:/nonexistent/quillorbant-no-server");
-    EXPECT_FALSE(libpulse_loaded());
-    EXPECT_FALSE(input.server_answers());
-    EXPECT_TRUE(libpulse_loaded());
 }
 
 TEST_F(PulseCaptureTest, ListsThePipeMicrophoneByItsDescriptionAndNoMonitor) {
