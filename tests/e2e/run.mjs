@@ -1295,17 +1295,22 @@ const scenarios = {
       assert.equal(receiver.items("event").length, 1);
 
       // Just after a reload, before the page's reporter has loaded: an error is kept by the page's watcher and
-      // reported once the reporter runs, as uncaught; the line before it is a breadcrumb at once.
-      await rig.call("main", "setTimeout(() => location.reload(), 0)");
-      await eventually("the reloaded page", async () => (await rig.call("main",
-        `performance.getEntriesByType("navigation")[0].type === "reload" && document.readyState === "complete"`)).value);
-      const early = await rig.call("main", `(() => {
-        if (document.querySelector('script[src="/crash-reporter.js"]')) return "the reporter is loaded already";
-        console.log("[e2e] before the early failure");
-        setTimeout(() => { throw new Error("e2e early failure"); }, 0);
-        return "early";
-      })()`);
-      assert.deepEqual(early, { value: "early" });
+      // reported once the reporter runs, as uncaught; the line before it is a breadcrumb at once. A machine too
+      // slow to act within the page's first second after its load tries again on a new load.
+      await eventually("an error made before the reporter has loaded", async () => {
+        await rig.call("main", `(() => {
+          document.documentElement.dataset.e2eOld = "1";
+          setTimeout(() => location.reload(), 0);
+        })()`);
+        await eventually("the reloaded page", async () => (await rig.call("main",
+          `!document.documentElement.dataset.e2eOld && document.readyState === "complete"`)).value);
+        return (await rig.call("main", `(() => {
+          if (document.querySelector('script[src="/crash-reporter.js"]')) return false;
+          console.log("[e2e] before the early failure");
+          setTimeout(() => { throw new Error("e2e early failure"); }, 0);
+          return true;
+        })()`)).value;
+      }, 60000);
       const held = await eventually("the early error's event", async () => receiver.items("event")[1]);
       assert.match(held.exception.values[0].value, /e2e early failure/);
       assert.equal(held.exception.values[0].mechanism.handled, false);
