@@ -14,7 +14,7 @@
 
 namespace shell::crash_plugin {
 
-// Where the pages' watcher loads the reporter from.
+// Where the pages' watcher loads the reporter from (ui/src/crash/watcher.ts names it too).
 inline constexpr std::string_view reporter_path = "/crash-reporter.js";
 
 // The largest envelope or breadcrumb a page may hand over, in bytes of its JSON text.

@@ -9,7 +9,7 @@ import { makeForwarder, type Bridge, type Forwarder } from "./forward";
 
 /** Where the watcher waits for the reporter in the page's global object. */
 export const WATCHER = "__QUILLORBANT_CRASH_WATCHER__";
-/** Where the shell serves the reporter to the pages (the crash-report plug-in's script). */
+/** Where the shell serves the reporter to the pages (the crash-report plug-in names it too: `reporter_path`). */
 export const REPORTER_PATH = "/crash-reporter.js";
 /** How long after the page's load the reporter is loaded when nothing has failed. */
 export const REPORTER_DELAY_MS = 1000;
