@@ -57,15 +57,11 @@ export function reporterOptions(forward: Forwarder, debug: boolean): ClientOptio
   };
 }
 
-// The errors and rejections the watcher kept, in their order, dispatched again to the handlers the reporter has
-// just installed: each is reported as it would have been had the reporter been running.
-export function replay(held: Held[], page: Pick<Window, "dispatchEvent"> = window) {
-  for (const event of held) page.dispatchEvent(event);
-}
-
+// The errors and rejections the watcher kept are dispatched again, in their order, to the handlers the reporter
+// has just installed: each is reported as it would have been had the reporter been running.
 export function startReporter(forward: Forwarder, debug: boolean, held: Held[] = []) {
   const client = new BrowserClient(reporterOptions(forward, debug));
   getCurrentScope().setClient(client);
   client.init();
-  replay(held);
+  for (const event of held) window.dispatchEvent(event);
 }

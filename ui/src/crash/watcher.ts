@@ -4,6 +4,7 @@
 // lines, clicks, key presses in text fields) for the whole life of the page, keeps its uncaught errors and
 // unhandled rejections, and loads the reporter a second after the page has loaded, or at once at the first
 // error; the reporter then takes the errors over and reports every later one.
+import type { Breadcrumb } from "@sentry/browser";
 import { CONSOLE_LEVELS, consoleBreadcrumb, isOwnTraffic, uiBreadcrumb } from "./breadcrumbs";
 import { makeForwarder, type Bridge, type Forwarder } from "./forward";
 
@@ -34,15 +35,14 @@ type Page = Pick<Window, "addEventListener" | "removeEventListener" | "setTimeou
 
 export function watchPage(page: Page, bridge: Bridge, loadReporter: () => void): Watcher {
   const forwarder = makeForwarder(bridge);
-  const handOver = (crumb: object | null) => {
-    if (crumb) void forwarder.handOver("crash:breadcrumb", { breadcrumb: crumb });
+  const handOver = (crumb: Breadcrumb | null) => {
+    if (crumb && !isOwnTraffic(crumb)) void forwarder.handOver("crash:breadcrumb", { breadcrumb: crumb });
   };
 
   for (const level of CONSOLE_LEVELS) {
     const original = page.console[level] as (...values: unknown[]) => void;
     page.console[level] = function (this: Console, ...args: unknown[]) {
-      const crumb = consoleBreadcrumb(level, args, Date.now() / 1000);
-      handOver(crumb && !isOwnTraffic(crumb) ? crumb : null);
+      handOver(consoleBreadcrumb(level, args, Date.now() / 1000));
       return original.apply(this, args);
     };
   }
