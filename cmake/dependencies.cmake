@@ -14,6 +14,15 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi xcb)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 
+# gmodule's pkg-config file, which WebKit's and libsoup's pull in, exports every symbol of the program so that
+# GtkBuilder can look up signal handlers by name. Nothing here does, and an exported C++ program carries
+# thousands of dynamic symbols that the loader pages in and resolves at every start.
+foreach(target IN ITEMS PkgConfig::WEBKIT PkgConfig::SOUP)
+    get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+    list(REMOVE_ITEM options "-Wl,--export-dynamic")
+    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_OPTIONS "${options}")
+endforeach()
+
 # Header-only libraries without CMake packages of their own on Debian.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio_standalone INTERFACE)
