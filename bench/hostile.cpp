@@ -49,7 +49,7 @@ constexpr const char* page_script = R"JS(
     await new Promise((r) => setTimeout(r, 2000)); // the pings are running
     // Each message is written before its case begins: the pages share one web process, and the time the page
     // takes to serialise 50,000 terms is the page's own, not the main loop's.
-    const channel = window.webkit.messageHandlers.quillorbant;
+    const channel = window.__QUILLORBANT_CHANNEL__;
     const terms = Array.from({ length: 50000 }, (_, i) => "term" + i);
     const cases = [
       ["fifo_settings", "get_settings", () => ({})],
@@ -62,8 +62,8 @@ constexpr const char* page_script = R"JS(
         const path = await bridge.invoke("prepare", { case: name });
         const message = JSON.stringify({ kind: "invoke", command, args: args(path) });
         await bridge.invoke("begin", {});
-        // The answer is the text of the reply's error, as the bridge reads it.
-        const answer = await channel.postMessage(message).then(() => "(no answer)", (e) => e.message);
+        // The answer is the envelope's text, as the bridge reads it.
+        const answer = await channel.postMessage(message);
         await bridge.invoke("end", { case: name, answer });
       }
     }

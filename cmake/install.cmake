@@ -1,11 +1,12 @@
-# What `cmake --install` puts under its prefix: the program, its desktop entry, its icon in the hicolor theme
-# (the drawing, and PNGs rendered from it at the usual sizes) and its AppStream metadata.
+# What `cmake --install` puts under its prefix: the program and its page extension, its desktop entry, its icon
+# in the hicolor theme (the drawing, and PNGs rendered from it at the usual sizes) and its AppStream metadata.
 include(GNUInstallDirs)
 
 set(QUILLORBANT_DATA_DIR "${PROJECT_SOURCE_DIR}/data")
 set(QUILLORBANT_ICON "${QUILLORBANT_DATA_DIR}/icons/com.dorvane.quillorbant.svg")
 
 install(TARGETS quillorbant RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS quillorbant_page_extension LIBRARY DESTINATION "${QUILLORBANT_PAGE_EXTENSION_DIR}")
 
 # The entry names the program by its full path under the prefix given at install time (`--prefix`), which
 # need not be the configured one; DESTDIR stages it without changing that path.

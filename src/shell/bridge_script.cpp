@@ -2,6 +2,7 @@
 
 #include "config/app_context.hpp"
 #include "json_io.hpp"
+#include "shell/page_channel.hpp"
 
 namespace shell {
 namespace {
@@ -37,7 +38,7 @@ constexpr std::string_view script_body = R"JS(
   if (window.__QUILLORBANT__) {
     return;
   }
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillorbant;
+  const channel = window[CHANNEL];
 
   // Arguments that cannot become JSON (a BigInt, a cycle, nesting past the stack) reject the call like
   // any other failure, rather than throw at the caller.
@@ -57,20 +58,18 @@ constexpr std::string_view script_body = R"JS(
     if (body.error !== undefined) {
       return Promise.reject(body.error);
     }
-    // The application answers every call with its envelope as the text of the reply's error (the one answer
-    // the engine hands on unchanged); an error that holds no envelope is the engine's own.
-    return channel.postMessage(body.ok).then(() => {
-      throw "the call ended without an answer";
-    }, (error) => {
-      const message = error && error.message !== undefined ? String(error.message) : String(error);
-      const reply = envelope(message);
+    // The application answers every call with its envelope; a failure without one is the engine's own.
+    return channel.postMessage(body.ok).then((text) => {
+      const reply = envelope(text);
       if (!reply) {
-        throw message;
+        throw "the application's answer could not be read";
       }
       if (reply.ok) {
         return reply.value === undefined ? null : reply.value;
       }
       throw reply.error;
+    }, (error) => {
+      throw error && error.message !== undefined ? String(error.message) : String(error);
     });
   }
 
@@ -91,7 +90,7 @@ constexpr std::string_view script_body = R"JS(
     console.error("[bridge] " + where + " handler failed:", error);
   }
 
-  Object.defineProperty(window, "__QUILLORBANT_DELIVER__", {
+  Object.defineProperty(window, DELIVER, {
     value: Object.freeze({
       event(event, payloadText) {
         const handlers = listeners.get(event);
@@ -212,6 +211,10 @@ std::string bridge_script(std::string_view label) {
     script += json_io::dump_compact(methods);
     script += ";\n  const WINDOW_EXISTS = ";
     script += json_io::dump_compact(Json(op(ops::window_exists)));
+    script += ";\n  const CHANNEL = ";
+    script += json_io::dump_compact(Json(page_channel::channel_global));
+    script += ";\n  const DELIVER = ";
+    script += json_io::dump_compact(Json(page_channel::deliver_global));
     script += ";";
     script += script_body;
     script += "})();\n";

@@ -11,6 +11,7 @@
 #include "shell/access.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/exit.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/quit.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_impl.hpp"
@@ -26,25 +27,20 @@ std::string reply_text(const Reply& reply) {
     return json_io::dump_compact(envelope);
 }
 
-// The page's side of one call: WebKit's reply, which may outlive the message's handler, and nothing else of the
-// message. It holds no window: the reply stays valid (and harmless) after the window that received the call is
-// gone. Used, and released, on the main thread only.
-//
-// The answer travels as the reply's error message, the one answer WebKit hands on as plain text. A value answer
-// is serialised in WebKit's own shared JavaScript context whatever virtual machine the value belongs to, and the
-// serialiser makes its strings atoms of that context's table in place: a string from any other machine (one of
-// ours, or the message's own once WebKit has replaced it after ten idle seconds) stays in that table after its
-// machine has freed it, and a later lookup there reads freed memory. The bridge reads the text as the envelope.
+// The page's side of one call: the message, whose reply may outlive the message's handler, and nothing else.
+// It holds no window: the reply stays valid (and harmless) after the window that received the call is gone.
+// Used, and released, on the main thread only.
 struct PendingReply {
-    std::shared_ptr<glib::ScriptMessageReply> reply;
+    std::shared_ptr<glib::Object<WebKitUserMessage>> message;
     std::atomic<bool> answered{false};
 
     void answer(const Reply& value) {
         if (answered.exchange(true)) {
             return;
         }
-        invoke([reply = std::move(reply), text = reply_text(value)] {
-            webkit_script_message_reply_return_error_message(reply->get(), text.c_str());
+        invoke([message = std::move(message), text = reply_text(value)] {
+            webkit_user_message_send_reply(
+                message->get(), webkit_user_message_new(page_channel::reply, g_variant_new_string(text.c_str())));
         });
     }
     ~PendingReply() { answer(tl::unexpected(std::string("the call ended without an answer"))); }
@@ -52,10 +48,10 @@ struct PendingReply {
 
 } // namespace
 
-void handle_with_reply(WebKitScriptMessageReply* reply, const std::function<void(const Responder&)>& handle) {
+void handle_with_reply(WebKitUserMessage* message, const std::function<void(const Responder&)>& handle) {
     assert_main_thread();
     auto pending = std::make_shared<PendingReply>();
-    pending->reply = std::make_shared<glib::ScriptMessageReply>(webkit_script_message_reply_ref(reply));
+    pending->message = std::make_shared<glib::Object<WebKitUserMessage>>(glib::share(message));
     handle([pending](const Reply& value) { pending->answer(value); });
 }
 
@@ -346,6 +342,22 @@ App::Impl::~Impl() {
 
 namespace {
 
+// The directory of the pages' extension, which the build and the install both put at the same place relative to
+// the program. Without it no page can reach the program, so its absence ends start-up.
+tl::expected<std::filesystem::path, std::string> page_extension_dir() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return tl::unexpected("cannot read the program's own path: " + error.message());
+    }
+    auto dir = (program.parent_path() / QUILLORBANT_PAGE_EXTENSION_FROM_BIN).lexically_normal();
+    if (!std::filesystem::is_regular_file(dir / QUILLORBANT_PAGE_EXTENSION_FILE, error)) {
+        return tl::unexpected(
+            fmt::format("the page extension {} is missing from {}", QUILLORBANT_PAGE_EXTENSION_FILE, dir.string()));
+    }
+    return dir;
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 
 } // namespace
@@ -393,6 +405,11 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
     WebKitWebContext* web = app->impl_->web_context.get();
     // The pages are local and small: no memory cache or page cache to keep warm.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const auto extension = page_extension_dir();
+    if (!extension) {
+        return tl::unexpected(extension.error());
+    }
+    webkit_web_context_set_web_extensions_directory(web, extension->c_str());
     scheme::register_scheme(web, app->context_.assets, app->hooks_.served_scripts);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web, TRUE);

@@ -19,9 +19,9 @@
 namespace shell {
 
 // Runs `handle` for one page message, on the main thread, with a responder that answers the page through
-// `reply` exactly once, from any thread. A responder dropped without an answer rejects the call, so that no page
-// waits forever.
-void handle_with_reply(WebKitScriptMessageReply* reply, const std::function<void(const Responder&)>& handle);
+// the message's reply exactly once, from any thread. A responder dropped without an answer rejects the call, so that no
+// page waits forever.
+void handle_with_reply(WebKitUserMessage* message, const std::function<void(const Responder&)>& handle);
 
 // Each window's messages in the order they arrived. A large one is read on a thread of its own, so that the
 // main loop goes on answering meanwhile; the same window's messages after it wait for it, so that a page's calls

@@ -9,7 +9,6 @@
 namespace glib {
 
 using UserScript = Owned<WebKitUserScript, webkit_user_script_unref>;
-using ScriptMessageReply = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using ApplicationInfo = Owned<WebKitApplicationInfo, webkit_application_info_unref>;
 
 } // namespace glib

@@ -12,6 +12,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/exit.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_impl.hpp"
@@ -52,7 +53,7 @@ constexpr std::string_view automation_repaint_script = R"js(document.addEventLis
   }, 100);
 });)js";
 
-// The bridge and the plug-ins' scripts at document start, and the handler the bridge posts to.
+// The bridge and the plug-ins' scripts at document start.
 glib::Object<WebKitUserContentManager> content_manager(const std::string& label,
                                                        const std::vector<std::string>& page_scripts, bool automation) {
     glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -67,8 +68,6 @@ glib::Object<WebKitUserContentManager> content_manager(const std::string& label,
                                                              nullptr));
         webkit_user_content_manager_add_script(content.get(), script.get());
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content.get(), std::string(message_handler_name).c_str(), nullptr);
     return content;
 }
 
@@ -232,9 +231,7 @@ void Window::embed_view(const app_context::WindowDefinition& d) {
 }
 
 void Window::connect_signals() {
-    const std::string message_signal = "script-message-with-reply-received::" + std::string(message_handler_name);
-    g_signal_connect(content_.get(), message_signal.c_str(), G_CALLBACK(on_message), this);
-
+    g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(on_message), this);
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
@@ -430,26 +427,21 @@ bool Window::set_transparent_background() {
     return true;
 }
 
-void Window::call_page(std::string_view body, const char* key, const std::string& value, const std::string& payload) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", key, g_variant_new_string(value.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    // The arguments are a floating reference that the call takes. No callback: the engine drops the result
-    // itself, and a page that is loading or gone misses the event, with nothing queued for it.
-    webkit_web_view_call_async_javascript_function(view_.get(), body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+void Window::send_to_page(const char* kind, const std::string& name, const std::string& payload) {
+    // No reply is asked for: a page that is loading or gone misses the event, with nothing queued for it.
+    webkit_web_view_send_message_to_page(
+        view_.get(), webkit_user_message_new(kind, g_variant_new("(ss)", name.c_str(), payload.c_str())), nullptr,
+        nullptr, nullptr);
 }
 
 void Window::deliver_event(const std::string& name, const std::string& payload) {
     assert_main_thread();
-    call_page(deliver_event_body, "event", name, payload);
+    send_to_page(page_channel::event, name, payload);
 }
 
 void Window::deliver_window(std::string_view kind, const std::string& payload) {
     assert_main_thread();
-    call_page(deliver_window_body, "kind", std::string(kind), payload);
+    send_to_page(page_channel::window, std::string(kind), payload);
 }
 
 void Window::request_close() {
@@ -525,15 +517,18 @@ gboolean Window::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
     return FALSE;
 }
 
-gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer self) {
+gboolean Window::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    if (g_strcmp0(webkit_user_message_get_name(message), page_channel::call) != 0) {
+        return FALSE; // WebKit answers it as unhandled
+    }
     auto* w = static_cast<Window*>(self);
-    run_or_die("page message", [w, value, reply] {
+    run_or_die("page message", [w, message] {
+        GVariant* parameters = webkit_user_message_get_parameters(message);
         std::string text;
-        if (jsc_value_is_string(value)) {
-            text = glib::String(jsc_value_to_string(value)).get();
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+            text = g_variant_get_string(parameters, nullptr);
         }
-        handle_with_reply(reply,
+        handle_with_reply(message,
                           [&](const Responder& respond) { w->app_.impl().receive(*w, std::move(text), respond); });
     });
     return TRUE;

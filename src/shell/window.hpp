@@ -1,6 +1,6 @@
 #pragma once
 // One window of the application: a GtkWindow holding a WebKitWebView that shows the embedded page, with its
-// own content manager, bridge script and message handler. Every member runs on the main thread.
+// own content manager and bridge script, and the messages of its page. Every member runs on the main thread.
 // The window owns its GTK and WebKit objects; the handlers it connects are disconnected before they go.
 
 #include <optional>
@@ -84,15 +84,14 @@ private:
     void embed_view(const app_context::WindowDefinition& definition);
     void connect_signals();
     void disconnect_signals();
-    // Runs `body` in the page with two string arguments: `key` and "payload".
-    void call_page(std::string_view body, const char* key, const std::string& value, const std::string& payload);
+    // Hands the page's bridge a message of the channel's `kind` (page_channel.hpp) with its two strings.
+    void send_to_page(const char* kind, const std::string& name, const std::string& payload);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
+    static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);

@@ -676,9 +676,9 @@ const scenarios = {
       // Raw messages on the page's channel, nested at the reader's limit and far past it.
       const answers = await rig.call(label, `(() => {
         const nest = (depth) => "[".repeat(depth) + "0" + "]".repeat(depth);
-        const channel = window.webkit.messageHandlers.quillorbant;
-        // Every answer comes as the text of the reply's error.
-        const post = (text) => channel.postMessage(text).then(() => "(no answer)", (e) => e.message);
+        const channel = window.__QUILLORBANT_CHANNEL__;
+        // Every answer is the envelope's text.
+        const post = (text) => channel.postMessage(text);
         const invoke = (depth) => post('{"kind":"invoke","command":"get_settings","args":' + nest(depth) + '}');
         const emit = (depth) => post(JSON.stringify({ kind: "emit", event: "e2e:deep", payload: nest(depth) }));
         return Promise.all([invoke(127), invoke(128), invoke(50000), emit(128), emit(70000)]).then((r) => r.map((t) => JSON.parse(t)));

@@ -25,12 +25,12 @@ using std::chrono::milliseconds;
 constexpr const char* page_script = R"JS(
 (() => {
   const bridge = window.__QUILLORBANT__;
-  const channel = window.webkit.messageHandlers.quillorbant;
+  const channel = window.__QUILLORBANT_CHANNEL__;
   const nest = (depth) => "[".repeat(depth) + "0" + "]".repeat(depth);
   const invoke = (depth) => `{"kind":"invoke","command":"echo","args":${nest(depth)}}`;
   const emit = (depth) => JSON.stringify({ kind: "emit", event: "test:deep", payload: nest(depth) });
-  // Every answer comes as the text of the reply's error.
-  const raw = (text) => () => channel.postMessage(text).then(() => "(no answer)", (e) => e.message);
+  // Every answer is the envelope's text.
+  const raw = (text) => () => channel.postMessage(text);
   const cycle = {};
   cycle.self = cycle;
   let deep = {};
@@ -66,7 +66,7 @@ constexpr const char* page_script = R"JS(
 // The main page makes three calls at once, the first of them a megabyte long.
 constexpr const char* ordered_script = R"JS(
 (() => {
-  const channel = window.webkit.messageHandlers.quillorbant;
+  const channel = window.__QUILLORBANT_CHANNEL__;
   const call = (args) => channel.postMessage(JSON.stringify({ kind: "invoke", command: "record", args }));
   document.addEventListener("DOMContentLoaded", () => {
     if (window.__QUILLORBANT__.label !== "main") return;
