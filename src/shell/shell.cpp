@@ -12,6 +12,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/exit.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/page_extension.hpp"
 #include "shell/quit.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_impl.hpp"
@@ -342,22 +343,6 @@ App::Impl::~Impl() {
 
 namespace {
 
-// The directory of the pages' extension, which the build and the install both put at the same place relative to
-// the program. Without it no page can reach the program, so its absence ends start-up.
-tl::expected<std::filesystem::path, std::string> page_extension_dir() {
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return tl::unexpected("cannot read the program's own path: " + error.message());
-    }
-    auto dir = (program.parent_path() / QUILLORBANT_PAGE_EXTENSION_FROM_BIN).lexically_normal();
-    if (!std::filesystem::is_regular_file(dir / QUILLORBANT_PAGE_EXTENSION_FILE, error)) {
-        return tl::unexpected(
-            fmt::format("the page extension {} is missing from {}", QUILLORBANT_PAGE_EXTENSION_FILE, dir.string()));
-    }
-    return dir;
-}
-
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 
 } // namespace
@@ -405,7 +390,12 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
     WebKitWebContext* web = app->impl_->web_context.get();
     // The pages are local and small: no memory cache or page cache to keep warm.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    const auto extension = page_extension_dir();
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return tl::unexpected("cannot read the program's own path: " + error.message());
+    }
+    const auto extension = page_extension_dir(program);
     if (!extension) {
         return tl::unexpected(extension.error());
     }

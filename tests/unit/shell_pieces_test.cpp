@@ -1,11 +1,14 @@
-// Small rules of the shell: stored coordinates as pixels, and the one-instance lock.
+// Small rules of the shell: stored coordinates as pixels, the one-instance lock, and where the pages' extension
+// is found.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "shell/instance_lock.hpp"
+#include "shell/page_extension.hpp"
 #include "shell/window.hpp"
 #include "support/temp_home.hpp"
 
@@ -56,6 +59,24 @@ TEST(ShellPiecesTest, TheDataDirectoryAlwaysHasALockAndTheRuntimeDirectoryOneMor
     if (saved) {
         setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
     }
+}
+
+TEST(ShellPiecesTest, ThePageExtensionIsFoundBesideTheProgramOrItsAbsenceIsNamed) {
+    test_support::TempHome home;
+    const auto program = home.path() / "prefix" / "bin" / "quillorbant";
+    const auto dir = (program.parent_path() / shell::page_extension_from_bin).lexically_normal();
+
+    const auto missing = shell::page_extension_dir(program);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              std::string("the page extension ") + shell::page_extension_file + " is missing from " + dir.string());
+
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / shell::page_extension_file).flush();
+    const auto found = shell::page_extension_dir(program);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, dir);
+    EXPECT_TRUE(found->string().rfind((home.path() / "prefix").string(), 0) == 0) << *found; // under the prefix
 }
 
 } // namespace
