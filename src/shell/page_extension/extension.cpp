@@ -3,7 +3,6 @@
 // program's events to the page's bridge. Everything here runs on the web process's main thread; it holds no
 // page: a call whose page has gone by the time it is made or answered is rejected.
 
-#include <cstdint>
 #include <memory>
 
 #include <webkit2/webkit-web-extension.h>
@@ -45,10 +44,10 @@ void on_reply(GObject* page, GAsyncResult* result, gpointer data) {
 }
 
 // The channel's native half: sends `text` to the page's view and settles the promise with the answer.
+// `page_id` is the page's id, which the function owns.
 void send(const char* text, JSCValue* resolve, JSCValue* reject, gpointer page_id) {
     auto call = std::make_unique<Call>(Call{glib::share(resolve), glib::share(reject)});
-    WebKitWebPage* page =
-        webkit_web_extension_get_page(the_extension, static_cast<guint64>(reinterpret_cast<std::uintptr_t>(page_id)));
+    WebKitWebPage* page = webkit_web_extension_get_page(the_extension, *static_cast<const guint64*>(page_id));
     if (!page) {
         settle(reject, "the page has gone");
         return;
@@ -69,10 +68,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         return; // the bridge is the top frame's alone
     }
     const glib::Object<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
-    const auto id = static_cast<std::uintptr_t>(webkit_web_page_get_id(page));
-    const glib::Object<JSCValue> native(jsc_value_new_function(js.get(), nullptr, G_CALLBACK(send),
-                                                               reinterpret_cast<gpointer>(id), nullptr, G_TYPE_NONE, 3,
-                                                               G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+    const glib::Object<JSCValue> native(jsc_value_new_function(
+        js.get(), nullptr, G_CALLBACK(send), new guint64(webkit_web_page_get_id(page)),
+        [](gpointer id) { delete static_cast<guint64*>(id); }, G_TYPE_NONE, 3, G_TYPE_STRING, JSC_TYPE_VALUE,
+        JSC_TYPE_VALUE));
     const glib::Object<JSCValue> install(jsc_context_evaluate(js.get(), install_source, -1));
     const glib::Object<JSCValue> done(jsc_value_function_call(install.get(), G_TYPE_STRING, channel::channel_global,
                                                               JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
