@@ -1,10 +1,11 @@
 // Start-up benchmark: starts the application, the application with crash reporting on (sending to a loopback
 // receiver) and the platform floor (bench/floor.cpp: two bare WebKitGTK windows with the same web-context
 // settings) in turn under a private Xvfb, each until both of its windows are on screen and the main page has
-// painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. The three take
-// turns over several rounds, each round starting with the next of them, so that a machine whose load drifts
-// weighs on all three alike. Prints one line per run, the median and spread of each, then "bundle_kb: B" (the
-// embedded front end as stored, compressed), "crash_reporting_startup_ms: D" (what reporting adds to the time
+// painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. After one launch
+// of each that is not counted, the three take turns over several rounds, each round starting with the next of
+// them, so that a machine whose load drifts weighs on all three alike, and each run starting with the files
+// that the runs before it mapped in the cache. Prints one line per run, the median and spread of each, then "bundle_kb:
+// B" (the embedded front end as stored, compressed), "crash_reporting_startup_ms: D" (what reporting adds to the time
 // to both windows: the median over the rounds of the difference within each round, since the spread between
 // rounds is many times the cost) and "crash_reporting_pss_mb: P" (what it adds to the PSS, companion process
 // included), "pss_mb: M", "startup_time/floor: T" (the application's time to both windows over the floor's,
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,6 +147,36 @@ Found look(Display* display, const std::string& res_name) {
     return found;
 }
 
+// The files the programs' processes map. This machine's memory reclaim drops pages of shared libraries that
+// sat unused between two runs, and a run that then reads them back from the disk measures the disk: before
+// every run, every file any earlier run mapped is read through once, so that each run starts from the cache.
+using MappedFiles = std::set<std::string>;
+
+void note_mapped_files(const std::vector<pid_t>& tree, MappedFiles& files) {
+    for (pid_t pid : tree) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        for (std::string line; std::getline(maps, line);) {
+            const auto path = line.find(" /");
+            if (path != std::string::npos && line.rfind(" (deleted)") == std::string::npos) {
+                files.insert(line.substr(path + 1));
+            }
+        }
+    }
+}
+
+void read_through(const MappedFiles& files) {
+    static std::vector<char> buffer(1 << 20);
+    for (const auto& file : files) {
+        std::error_code error;
+        if (!fs::is_regular_file(file, error) || file.rfind("/dev/", 0) == 0) {
+            continue;
+        }
+        std::ifstream in(file, std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+}
+
 struct Run {
     double startup_ms;
     double pss;
@@ -152,7 +184,9 @@ struct Run {
 };
 
 std::optional<Run> measure(const std::string& what, const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, const std::string& res_name, Display* display) {
+                           const std::vector<std::string>& env, const std::string& res_name, Display* display,
+                           MappedFiles& mapped) {
+    read_through(mapped);
     const auto start = Clock::now();
     const pid_t pid = spawn(argv, env);
     std::optional<Run> run;
@@ -173,6 +207,7 @@ std::optional<Run> measure(const std::string& what, const std::vector<std::strin
     std::this_thread::sleep_for(5s);
     run = Run{startup, pss_mb(pid), tree_of(pid).size()};
     const auto tree = tree_of(pid);
+    note_mapped_files(tree, mapped);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     // The web and network processes end with their parent's connection; wait for them before the next run.
@@ -241,10 +276,18 @@ int main(int argc, char** argv) {
         {"floor", {QUILLORBANT_FLOOR_PATH}, env, "quillorbant-floor", {}},
     };
     constexpr std::size_t count = std::size(programs);
+    MappedFiles mapped;
+    // One launch of each, not counted, fills the cache and names the files to keep in it.
+    for (const Program& program : programs) {
+        if (!measure(program.what + std::string(" (warm-up)"), program.argv, program.env, program.res_name, display,
+                     mapped)) {
+            return 1;
+        }
+    }
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t turn = 0; turn < count; ++turn) {
             Program& program = programs[(static_cast<std::size_t>(round) + turn) % count];
-            auto run = measure(program.what, program.argv, program.env, program.res_name, display);
+            auto run = measure(program.what, program.argv, program.env, program.res_name, display, mapped);
             if (!run) {
                 return 1;
             }
