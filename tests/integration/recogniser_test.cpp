@@ -116,8 +116,9 @@ TEST_F(RecogniserTest, DecodingStatesAreMadeAheadHandedOutOnceAndFreed) {
 
         EXPECT_EQ(states.take(nullptr).error().display(), "Model not loaded - call load_model first");
         states.discard_prepared();
-        // Used states are freed on the freeing thread while the owner lives on.
-        EXPECT_TRUE(test_support::wait_until([&] { return live() == 0; }, std::chrono::seconds(5))) << live();
+        // Used states are freed on the freeing thread while the owner lives on (which can take many seconds
+        // under ThreadSanitizer on a loaded machine).
+        EXPECT_TRUE(test_support::wait_until([&] { return live() == 0; }, std::chrono::seconds(60))) << live();
         ASSERT_TRUE(states.prepare(second_model));
         states.release(states.take(second_model).value());
         ASSERT_TRUE(states.prepare(first_model));
