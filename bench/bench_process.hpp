@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -121,6 +123,30 @@ inline std::vector<pid_t> tree_of(pid_t root) {
         }
     }
     return tree;
+}
+
+// Ends the helpers this process started (a private X server, a sound server) and theirs, before an exit that skips
+// the destructors that would have ended them: left running, they would outlive the benchmark.
+inline void end_helpers() {
+    const auto tree = tree_of(getpid());
+    for (std::size_t i = 1; i < tree.size(); ++i) {
+        kill(tree[i], SIGTERM);
+    }
+    for (int tries = 0; tries < 60; ++tries) {
+        bool left = false;
+        for (std::size_t i = 1; i < tree.size(); ++i) {
+            (void)waitpid(tree[i], nullptr, WNOHANG); // reaps our own children; others are not ours to reap
+            left = left || kill(tree[i], 0) == 0;
+        }
+        if (!left) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::size_t i = 1; i < tree.size(); ++i) {
+        kill(tree[i], SIGKILL);
+        (void)waitpid(tree[i], nullptr, WNOHANG);
+    }
 }
 
 // A private home with the data directory, a runtime directory and the onboarding flag, so that the overlay

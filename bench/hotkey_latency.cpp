@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/capture.hpp"
+#include "bench_process.hpp"
 #include "hotkey/listener.hpp"
 #include "models/info.hpp"
 #include "models/paths.hpp"
@@ -60,6 +61,7 @@ template <typename F> std::optional<clock_type::time_point> spin_until(F done, m
 int fail(const char* what) {
     std::printf("hotkey_latency: %s\n", what); // standard error is captured for the log
     std::fflush(stdout);
+    bench::end_helpers();
     std::_Exit(1); // the hotkey's threads still use the rig
 }
 
@@ -165,6 +167,7 @@ int main() {
         std::printf("release_to_stop_ms: median %.2f\n", median(release_ms));
         std::fflush(stdout);
         held->stream.reset();
+        bench::end_helpers();
         std::_Exit(0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "hotkey_latency: %s\n", e.what());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/capture.hpp"
+#include "bench_process.hpp"
 #include "commands/recording.hpp"
 #include "models/info.hpp"
 #include "models/paths.hpp"
@@ -82,6 +83,7 @@ struct Rig {
                                  milliseconds(120'000));
         if (future.wait_for(milliseconds(0)) != std::future_status::ready) {
             std::fprintf(stderr, "stop_overhead: the stop did not end\n");
+            bench::end_helpers();
             std::_Exit(1); // the task still uses this rig
         }
         Outcome outcome = future.get();
