@@ -1522,21 +1522,35 @@ const scenarios = {
 
 // ---- benchmarks: figures only, nothing passes or fails -----------------------------------------------------
 
-// Milliseconds from a click on the page button `label` until the frame showing `ready` (a selector) has been
-// painted: the first animation frame that finds it, then the task after that frame's paint.
+// Milliseconds from a click on the page button `label` until the frames showing each of `ready` (expressions
+// evaluated in the page, in the order they come true) have been painted: for each, the first animation frame
+// that finds it true, then the task after that frame's paint.
 const timeNavigation = (rig, label, ready) =>
-  rig.wd.executeAsync(`const [label, ready, done] = arguments;
+  rig.wd.executeAsync(`const [label, done] = arguments;
+    const ready = [${ready.map((r) => `() => (${r})`).join(", ")}];
     const start = performance.now();
+    const times = [];
     const painted = () => { const channel = new MessageChannel();
-      channel.port1.onmessage = () => done(performance.now() - start); channel.port2.postMessage(null); };
-    const poll = () => (document.querySelector(ready) ? painted() : requestAnimationFrame(poll));
+      channel.port1.onmessage = () => { times.push(performance.now() - start); if (times.length === ready.length) done(times); };
+      channel.port2.postMessage(null); };
+    let next = 0;
+    const poll = () => {
+      for (; next < ready.length && ready[next](); next++) painted();
+      if (next < ready.length) requestAnimationFrame(poll);
+    };
     ${NAV_SCRIPT.replace("arguments[0]", "label")};
-    requestAnimationFrame(poll);`, [label, ready]);
+    requestAnimationFrame(poll);`, [label]);
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+// "median M (min A, max B)" of a benchmark's figures.
+const spread = (values) =>
+  `median ${median(values).toFixed(1)} (min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)})`;
+
 const benchmarks = {
-  // The history page with 50 entries and the usage page with a year of usage, each reached from the other.
+  // The history page with 50 entries and the usage page with a year of usage, each reached from the other. The
+  // first visit of each after a launch is one sample, which the machine's load and the engine's frames swing by
+  // more than a frame: the launches are repeated, and their first visits give the cold figures.
   async history_render(rig) {
     const DAY = 86_400_000;
     const now = Date.now();
@@ -1558,21 +1572,47 @@ const benchmarks = {
         active_days: days,
       },
     });
-    await rig.launch({ LANG: "en_US.UTF-8", LC_ALL: undefined, TZ: "UTC" });
-    await rig.in("main");
-    await eventually("the history page", async () => (await pageTexts(rig, ".dashboard-item__text")).length === 50);
-    const dashboard = [];
-    const usage = [];
-    const runs = process.env.QUILLORBANT_BENCH_SHORT ? 2 : 15; // a short run only shows the benchmark works
-    for (let run = 0; run < runs; run++) {
-      usage.push(await timeNavigation(rig, "Usage", ".usage-strip__cell--today"));
-      dashboard.push(await timeNavigation(rig, "History", ".dashboard-group:last-child .dashboard-item:last-child"));
-      console.log(`run ${run}: dashboard_ms ${dashboard[run].toFixed(1)}, usage_ms ${usage[run].toFixed(1)}`);
+    // The page as the user sees it: the rows present reach below the list's visible end, or the list is
+    // complete. Then the whole list.
+    const rows = `document.querySelectorAll(".dashboard-list .dashboard-item")`;
+    const shown = `(() => { const list = document.querySelector(".dashboard-list"); const rows = ${rows};
+      return rows.length === ${history.length} ||
+        (rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().top >= list.getBoundingClientRect().bottom); })()`;
+    const complete = `${rows}.length === ${history.length}`;
+    const short = Boolean(process.env.QUILLORBANT_BENCH_SHORT); // a short run only shows the benchmark works
+    const launches = short ? 1 : 7;
+    const visits = short ? 2 : 5;
+    const cold = { dashboard: [], list: [], usage: [] };
+    const warm = { dashboard: [], list: [], usage: [] };
+    for (let launch = 0; launch < launches; launch++) {
+      if (launch > 0) {
+        await rig.wd.stop();
+        await stop(rig.driver);
+        await stop(rig.app);
+      }
+      await rig.launch({ LANG: "en_US.UTF-8", LC_ALL: undefined, TZ: "UTC" });
+      await rig.in("main");
+      await eventually("the history page", async () => await rig.wd.execute(`return ${complete}`));
+      const times = [];
+      for (let visit = 0; visit < visits; visit++) {
+        const figures = visit === 0 ? cold : warm;
+        const [usage] = await timeNavigation(rig, "Usage", [`document.querySelector(".usage-strip__cell--today")`]);
+        const [dashboard, list] = await timeNavigation(rig, "History", [shown, complete]);
+        figures.usage.push(usage);
+        figures.dashboard.push(dashboard);
+        figures.list.push(list);
+        times.push(`${dashboard.toFixed(0)}/${list.toFixed(0)}/${usage.toFixed(0)}`);
+      }
+      console.log(`launch ${launch}: history shown/complete/usage ms ${times.join(" ")}`);
     }
-    // The first visit of each page after the launch, before anything of it is warm: what a user waits for.
-    console.log(`cold_dashboard_ms: ${dashboard[0].toFixed(1)}, cold_usage_ms: ${usage[0].toFixed(1)}`);
-    console.log(`dashboard_ms: ${median(dashboard).toFixed(1)}`);
-    console.log(`usage_ms: ${median(usage).toFixed(1)}`);
+    for (const [name, figures] of [["cold", cold], ["warm", warm]]) {
+      console.log(`${name}: history shown ${spread(figures.dashboard)} ms, complete ${spread(figures.list)} ms, ` +
+                  `usage ${spread(figures.usage)} ms`);
+    }
+    console.log(`cold_dashboard_list_ms: ${median(cold.list).toFixed(1)}, dashboard_list_ms: ${median(warm.list).toFixed(1)}`);
+    console.log(`cold_dashboard_ms: ${median(cold.dashboard).toFixed(1)}, cold_usage_ms: ${median(cold.usage).toFixed(1)}`);
+    console.log(`dashboard_ms: ${median(warm.dashboard).toFixed(1)}`);
+    console.log(`usage_ms: ${median(warm.usage).toFixed(1)}`);
   },
 };
 

@@ -134,6 +134,22 @@ describe("the page's forms", () => {
   });
 });
 
+describe("a long list", () => {
+  it("draws the newest rows first, then the whole list in order", async () => {
+    stored = Array.from({ length: 50 }, (_, i) => entry(`note ${i}`, 50 - i));
+    const { container } = show();
+    const drawn: number[] = [];
+    new MutationObserver(() => drawn.push(container.querySelectorAll(".dashboard-item").length)).observe(container, {
+      childList: true,
+      subtree: true,
+    });
+    await waitFor(() => expect(container.querySelectorAll(".dashboard-item")).toHaveLength(50));
+    expect(drawn[0]).toBe(12);
+    const texts = [...container.querySelectorAll(".dashboard-item__text")].map((t) => t.textContent);
+    expect(texts).toEqual(stored.map((e) => e.text).reverse());
+  });
+});
+
 describe("reading the history", () => {
   it.each([
     [{ transcript: "hello", pasted: true, filtered: false }, 2],

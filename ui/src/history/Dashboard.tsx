@@ -1,5 +1,5 @@
 // The History page: the core's last transcriptions, newest first in day groups, with the permission warnings.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { HOTKEY_LABEL } from "../hotkey";
 import type { TranscriptionEntry } from "../types";
 import { AccessibilityBanner, MicrophoneBanner } from "./AccessibilityBanner";
@@ -15,6 +15,11 @@ export interface DashboardProps {
   microphoneOk: boolean;
   onOpenPermissions: () => void;
 }
+
+// More rows than a maximised window shows. The first frame of a list draws these, and the rest follows in a
+// transition that yields to the engine: the page opens at the cost of what the user can see, not of all fifty
+// rows, which take the engine longer than a frame to render, style and lay out.
+const FIRST_ROWS = 12;
 
 // Groups keyed by their label and how often it came before, so that a new entry joining "Today" keeps the
 // rows below it (and an edit open in one of them) in place.
@@ -46,6 +51,15 @@ export function Dashboard({ history, accessibilityOk, microphoneOk, onOpenPermis
     if (count > previousCount.current) list.current?.scrollTo({ top: 0, behavior: "smooth" });
     previousCount.current = count;
   }, [count]);
+
+  const [allRows, setAllRows] = useState(false);
+  useEffect(() => {
+    if (count > 0) startTransition(() => setAllRows(true));
+  }, [count]);
+  const shownEntries = useMemo(
+    () => (allRows ? historyEntries : historyEntries.slice(-FIRST_ROWS)),
+    [allRows, historyEntries],
+  );
 
   const onUpdated = useCallback(
     (updated: TranscriptionEntry) =>
@@ -87,7 +101,7 @@ export function Dashboard({ history, accessibilityOk, microphoneOk, onOpenPermis
         to the <strong>Dictionary</strong> tab.
       </div>
       <div className="dashboard-list" ref={list}>
-        {keyedGroups(groupByDay(historyEntries)).map(({ key, group }) => (
+        {keyedGroups(groupByDay(shownEntries)).map(({ key, group }) => (
           <div className="dashboard-group" key={key}>
             <div className="dashboard-group__label">{group.date}</div>
             {group.entries.map((entry) => (
