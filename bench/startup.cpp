@@ -4,14 +4,16 @@
 // painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. After one launch
 // of each that is not counted, the three take turns over several rounds, each round starting with the next of
 // them, so that a machine whose load drifts weighs on all three alike, and each run starting with the files
-// that the runs before it mapped in the cache. Prints one line per run, the median and spread of each, then "bundle_kb:
-// B" (the embedded front end as stored, compressed), "crash_reporting_startup_ms: D" (what reporting adds to the time
-// to both windows: the median over the rounds of the difference within each round, since the spread between
-// rounds is many times the cost) and "crash_reporting_pss_mb: P" (what it adds to the PSS, companion process
+// that the runs before it mapped in the cache. What crash reporting adds to the time is a few milliseconds
+// against a spread of a hundred between launches, more than the rounds can tell apart: it is measured over
+// many more launches of the application without and with it, in pairs whose order alternates, each launch
+// ended as soon as both windows are up. Prints one line per run, the median and spread of each, then
+// "bundle_kb: B" (the embedded front end as stored, compressed), "crash_reporting_startup_ms: D" (the median
+// of the pairs' differences) and "crash_reporting_pss_mb: P" (what it adds to the PSS, companion process
 // included), "pss_mb: M", "startup_time/floor: T" (the application's time to both windows over the floor's,
 // the median of the rounds' ratios) and last "startup/floor: R" (the application's PSS over the floor's,
-// medians of the runs). The endpoint reaches the application through the
-// test build's QUILLORBANT_TEST_CRASH_ENDPOINT.
+// medians of the runs). The endpoint reaches the application through the test build's
+// QUILLORBANT_TEST_CRASH_ENDPOINT.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -50,6 +52,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const int rounds = bench::full_or_short(11, 1);
+const int reporting_pairs = bench::full_or_short(40, 1);
 constexpr unsigned long page_background = 0x121212; // both main pages paint this colour
 
 double pss_mb(pid_t root) {
@@ -179,13 +182,15 @@ void read_through(const MappedFiles& files) {
 
 struct Run {
     double startup_ms;
-    double pss;
+    double pss; // 0 for a run that ends once the windows are up
     std::size_t processes; // in the tree
 };
 
+enum class After { idle_and_pss, nothing };
+
 std::optional<Run> measure(const std::string& what, const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& res_name, Display* display,
-                           MappedFiles& mapped) {
+                           MappedFiles& mapped, After after = After::idle_and_pss) {
     read_through(mapped);
     const auto start = Clock::now();
     const pid_t pid = spawn(argv, env);
@@ -204,9 +209,11 @@ std::optional<Run> measure(const std::string& what, const std::vector<std::strin
         std::this_thread::sleep_for(10ms);
     }
     const double startup = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::this_thread::sleep_for(5s);
-    run = Run{startup, pss_mb(pid), tree_of(pid).size()};
+    if (after == After::idle_and_pss) {
+        std::this_thread::sleep_for(5s);
+    }
     const auto tree = tree_of(pid);
+    run = Run{startup, after == After::idle_and_pss ? pss_mb(pid) : 0.0, tree.size()};
     note_mapped_files(tree, mapped);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -218,7 +225,11 @@ std::optional<Run> measure(const std::string& what, const std::vector<std::strin
         }
         std::this_thread::sleep_for(50ms);
     }
-    std::printf("%s: painted in %.0f ms, pss %.1f MB\n", what.c_str(), run->startup_ms, run->pss);
+    if (after == After::idle_and_pss) {
+        std::printf("%s: painted in %.0f ms, pss %.1f MB\n", what.c_str(), run->startup_ms, run->pss);
+    } else {
+        std::printf("%s: painted in %.0f ms\n", what.c_str(), run->startup_ms);
+    }
     std::fflush(stdout);
     return run;
 }
@@ -232,9 +243,14 @@ double bundle_kb() {
     return static_cast<double>(bytes) / 1024.0;
 }
 
-double median(std::vector<double> values) {
+// The value below which `share` of the values lie (0.5: the median).
+double quantile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+double median(const std::vector<double>& values) {
+    return quantile(values, 0.5);
 }
 
 // "median M (min A, max B)" of the runs of one program.
@@ -295,7 +311,24 @@ int main(int argc, char** argv) {
         }
     }
     const auto& [app, reporting, floor] = programs;
-    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms, time_ratios, reporting_added;
+    std::vector<double> reporting_added;
+    for (int pair = 0; pair < reporting_pairs; ++pair) {
+        const Program* order[] = {&app, &reporting};
+        if (pair % 2 == 1) {
+            std::swap(order[0], order[1]);
+        }
+        double ms[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const auto run = measure(order[i]->what + std::string(" (pair)"), order[i]->argv, order[i]->env,
+                                     order[i]->res_name, display, mapped, After::nothing);
+            if (!run) {
+                return 1;
+            }
+            ms[order[i] == &reporting ? 1 : 0] = run->startup_ms;
+        }
+        reporting_added.push_back(ms[1] - ms[0]);
+    }
+    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms, time_ratios;
     for (int round = 0; round < rounds; ++round) {
         const auto i = static_cast<std::size_t>(round);
         if (reporting.runs[i].processes != app.runs[i].processes + 1) {
@@ -309,7 +342,6 @@ int main(int argc, char** argv) {
         floor_pss.push_back(floor.runs[i].pss);
         floor_ms.push_back(floor.runs[i].startup_ms);
         time_ratios.push_back(app.runs[i].startup_ms / floor.runs[i].startup_ms);
-        reporting_added.push_back(reporting.runs[i].startup_ms - app.runs[i].startup_ms);
     }
     XCloseDisplay(display);
     kill(xvfb, SIGTERM);
@@ -325,7 +357,11 @@ int main(int argc, char** argv) {
     print_spread("floor pss", "MB", floor_pss);
     std::printf("startup_ms: application %.0f, floor %.0f\n", median(app_ms), median(floor_ms));
     std::printf("bundle_kb: %.1f\n", bundle_kb());
-    print_spread("crash reporting's start-up cost, paired by round", "ms", reporting_added);
+    std::printf("crash reporting's start-up cost, paired launches: median %.1f ms (quartiles %.1f and %.1f, min %.1f, "
+                "max %.1f) over %zu pairs\n",
+                median(reporting_added), quantile(reporting_added, 0.25), quantile(reporting_added, 0.75),
+                *std::min_element(reporting_added.begin(), reporting_added.end()),
+                *std::max_element(reporting_added.begin(), reporting_added.end()), reporting_added.size());
     print_spread("application start-up time over the floor's, paired by round", "x", time_ratios, 3);
     std::printf("crash_reporting_startup_ms: %.0f\n", median(reporting_added));
     std::printf("crash_reporting_pss_mb: %.1f\n", median(reporting_pss) - median(app_pss));
