@@ -182,7 +182,7 @@ void read_through(const MappedFiles& files) {
 
 struct Run {
     double startup_ms;
-    double pss; // 0 for a run that ends once the windows are up
+    double pss;            // 0 for a run that ends once the windows are up
     std::size_t processes; // in the tree
 };
 
@@ -357,11 +357,11 @@ int main(int argc, char** argv) {
     print_spread("floor pss", "MB", floor_pss);
     std::printf("startup_ms: application %.0f, floor %.0f\n", median(app_ms), median(floor_ms));
     std::printf("bundle_kb: %.1f\n", bundle_kb());
+    const auto [least, most] = std::minmax_element(reporting_added.begin(), reporting_added.end());
     std::printf("crash reporting's start-up cost, paired launches: median %.1f ms (quartiles %.1f and %.1f, min %.1f, "
                 "max %.1f) over %zu pairs\n",
-                median(reporting_added), quantile(reporting_added, 0.25), quantile(reporting_added, 0.75),
-                *std::min_element(reporting_added.begin(), reporting_added.end()),
-                *std::max_element(reporting_added.begin(), reporting_added.end()), reporting_added.size());
+                median(reporting_added), quantile(reporting_added, 0.25), quantile(reporting_added, 0.75), *least,
+                *most, reporting_added.size());
     print_spread("application start-up time over the floor's, paired by round", "x", time_ratios, 3);
     std::printf("crash_reporting_startup_ms: %.0f\n", median(reporting_added));
     std::printf("crash_reporting_pss_mb: %.1f\n", median(reporting_pss) - median(app_pss));
