@@ -16,7 +16,9 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    // The pages run with the engine's memory cache off: a preloaded chunk is fetched, then fetched again by its
+    // import, and the preload only adds a request that the shell serves on its main loop.
+    modulePreload: false,
     sourcemap: false,
   },
   test: {
