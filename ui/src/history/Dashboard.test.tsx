@@ -139,11 +139,10 @@ describe("a long list", () => {
     stored = Array.from({ length: 50 }, (_, i) => entry(`note ${i}`, 50 - i));
     const { container } = show();
     const drawn: number[] = [];
-    new MutationObserver(() => drawn.push(container.querySelectorAll(".dashboard-item").length)).observe(container, {
-      childList: true,
-      subtree: true,
-    });
+    const observer = new MutationObserver(() => drawn.push(container.querySelectorAll(".dashboard-item").length));
+    observer.observe(container, { childList: true, subtree: true });
     await waitFor(() => expect(container.querySelectorAll(".dashboard-item")).toHaveLength(50));
+    observer.disconnect();
     expect(drawn[0]).toBe(12);
     const texts = [...container.querySelectorAll(".dashboard-item__text")].map((t) => t.textContent);
     expect(texts).toEqual(stored.map((e) => e.text).reverse());
