@@ -4,8 +4,8 @@
 // painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. After one launch
 // of each that is not counted, the three take turns over several rounds, each round starting with the next of
 // them, so that a machine whose load drifts weighs on all three alike, and each run starting with the files
-// that the runs before it mapped in the cache. What crash reporting adds to the time is a few milliseconds
-// against a spread of a hundred between launches, more than the rounds can tell apart: it is measured over
+// that the runs before it mapped in the cache. What crash reporting adds to the time is small against a spread
+// of a hundred milliseconds between launches, more than the rounds can tell apart: it is measured over
 // many more launches of the application without and with it, in pairs whose order alternates, each launch
 // ended as soon as both windows are up. Prints one line per run, the median and spread of each, then
 // "bundle_kb: B" (the embedded front end as stored, compressed), "crash_reporting_startup_ms: D" (the median
