@@ -9,17 +9,18 @@
 // many more launches of the application without and with it, in pairs whose order alternates, each launch
 // ended as soon as both windows are up. Prints one line per run, the median and spread of each, then
 // "bundle_kb: B" (the embedded front end as stored, compressed), "crash_reporting_startup_ms: D" (the median
-// of the pairs' differences) and "crash_reporting_pss_mb: P" (what it adds to the PSS, companion process
-// included), "pss_mb: M", "startup_time/floor: T" (the application's time to both windows over the floor's,
-// the median of the rounds' ratios) and last "startup/floor: R" (the application's PSS over the floor's,
-// medians of the runs). The endpoint reaches the application through the test build's
-// QUILLORBANT_TEST_CRASH_ENDPOINT.
+// of the pairs' differences, whose 95 % interval the line before gives) and "crash_reporting_pss_mb: P" (what
+// it adds to the PSS, companion process included), "pss_mb: M", "startup_time/floor: T" (the application's
+// time to both windows over the floor's, the median of the rounds' ratios) and last "startup/floor: R" (the
+// application's PSS over the floor's, medians of the runs). The endpoint reaches the application through the
+// test build's QUILLORBANT_TEST_CRASH_ENDPOINT.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const int rounds = bench::full_or_short(11, 1);
-const int reporting_pairs = bench::full_or_short(40, 1);
+const int reporting_pairs = bench::full_or_short(120, 1);
 constexpr unsigned long page_background = 0x121212; // both main pages paint this colour
 
 double pss_mb(pid_t root) {
@@ -217,9 +218,14 @@ std::optional<Run> measure(const std::string& what, const std::vector<std::strin
     note_mapped_files(tree, mapped);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    // The web and network processes end with their parent's connection; wait for them before the next run.
+    // The web and network processes end with their parent's connection; wait for them before the next run. Once
+    // ended, their parent gone, they are zombies until init reaps them, which here takes up to two seconds: a
+    // zombie holds neither memory nor processor, so it counts as ended.
     for (int i = 0; i < 100; ++i) {
-        const bool alive = std::any_of(tree.begin() + 1, tree.end(), [](pid_t p) { return kill(p, 0) == 0; });
+        const bool alive = std::any_of(tree.begin() + 1, tree.end(), [](pid_t p) {
+            const auto fields = bench::stat_fields(p);
+            return !fields.empty() && fields[0] != "Z";
+        });
         if (!alive) {
             break;
         }
@@ -251,6 +257,18 @@ double quantile(std::vector<double> values, double share) {
 
 double median(const std::vector<double>& values) {
     return quantile(values, 0.5);
+}
+
+// The values between which the true median lies with 95 % confidence, whatever the distribution: the order
+// statistics n/2 ± 1.96 √n / 2 of the sorted values.
+std::pair<double, double> median_interval(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const double n = static_cast<double>(values.size());
+    const double half_width = 1.96 * std::sqrt(n) / 2;
+    const auto at = [&](double rank) {
+        return values[static_cast<std::size_t>(std::clamp(std::round(rank), 1.0, n) - 1)];
+    };
+    return {at(n / 2 - half_width), at(n / 2 + 1 + half_width)};
 }
 
 // "median M (min A, max B)" of the runs of one program.
@@ -357,11 +375,11 @@ int main(int argc, char** argv) {
     print_spread("floor pss", "MB", floor_pss);
     std::printf("startup_ms: application %.0f, floor %.0f\n", median(app_ms), median(floor_ms));
     std::printf("bundle_kb: %.1f\n", bundle_kb());
-    const auto [least, most] = std::minmax_element(reporting_added.begin(), reporting_added.end());
-    std::printf("crash reporting's start-up cost, paired launches: median %.1f ms (quartiles %.1f and %.1f, min %.1f, "
-                "max %.1f) over %zu pairs\n",
-                median(reporting_added), quantile(reporting_added, 0.25), quantile(reporting_added, 0.75), *least,
-                *most, reporting_added.size());
+    const auto [low, high] = median_interval(reporting_added);
+    std::printf("crash reporting's start-up cost, paired launches: median %.1f ms (95%% interval %.1f to %.1f, "
+                "quartiles %.1f and %.1f) over %zu pairs\n",
+                median(reporting_added), low, high, quantile(reporting_added, 0.25), quantile(reporting_added, 0.75),
+                reporting_added.size());
     print_spread("application start-up time over the floor's, paired by round", "x", time_ratios, 3);
     std::printf("crash_reporting_startup_ms: %.0f\n", median(reporting_added));
     std::printf("crash_reporting_pss_mb: %.1f\n", median(reporting_pss) - median(app_pss));

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,7 @@
 
 namespace crash::handler {
 namespace {
+using json_io::Json;
 using native::CrashRecord;
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
@@ -148,9 +151,12 @@ void report_crash(const Client& client, int fd, const CrashRecord& record) {
 }
 
 // The companion's work: the session first, then at most one crash; when the application's end closes, what is
-// queued goes within the shutdown timeout and the process ends.
-[[noreturn]] void serve(const Client& client, int fd) {
-    bool reported = false;
+// queued goes within the shutdown timeout and the process ends. Its client is made only for a crash: until then
+// the companion only waits, taking no processor time and no memory of its own while the application runs.
+[[noreturn]] void serve(const std::function<Client()>& make_client, int fd) {
+    std::optional<Client> client;
+    std::optional<Json> session;
+    std::chrono::steady_clock::time_point session_at; // when the session came, its duration then
     alignas(CrashRecord) unsigned char buffer[sizeof(native::StackPage)];
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -162,21 +168,29 @@ void report_crash(const Client& client, int fd, const CrashRecord& record) {
         }
         if (buffer[0] == '{') {
             const std::string_view text(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-            if (auto session = json_io::parse(text, json_io::Duplicates::Allow)) {
-                client.continue_session(std::move(*session));
+            if (auto parsed = json_io::parse(text, json_io::Duplicates::Allow)) {
+                session = std::move(*parsed);
+                session_at = std::chrono::steady_clock::now();
             }
             continue;
         }
         CrashRecord record;
-        if (!reported && n == static_cast<ssize_t>(sizeof record)) {
+        if (!client && n == static_cast<ssize_t>(sizeof record)) {
             std::memcpy(&record, buffer, sizeof record);
             if (record.magic == CrashRecord::expected_magic) {
-                reported = true;
-                report_crash(client, fd, record);
+                client = make_client();
+                if (session && session->is_object()) {
+                    const auto since = std::chrono::duration<double>(std::chrono::steady_clock::now() - session_at);
+                    (*session)["duration"] = json_io::f64_field(*session, "duration").value_or(0.0) + since.count();
+                    client->continue_session(std::move(*session));
+                }
+                report_crash(*client, fd, record);
             }
         }
     }
-    client.close();
+    if (client) {
+        client->close();
+    }
     std::fflush(stderr);
     ::_exit(0);
 }
@@ -196,7 +210,7 @@ tl::expected<Handler, std::string> start(const std::function<Client()>& companio
     }
     if (pid == 0) {
         ours = FileDescriptor();
-        serve(companion_client(), theirs.get());
+        serve(companion_client, theirs.get());
     }
     // A crashed process never blocks on the companion: a full or dead socket fails the send instead.
     ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);

@@ -1348,6 +1348,7 @@ const scenarios = {
   async crash_native(rig) {
     const receiver = await reportReceiver();
     try {
+      const launched = Date.now();
       await rig.launch({ QUILLORBANT_TEST_CRASH_ENDPOINT: receiver.endpoint });
       await eventually("the companion", async () => companionOf(rig.app.child.pid));
       await rig.in("main");
@@ -1371,6 +1372,9 @@ const scenarios = {
       assert.match(image.code_id, /^[0-9a-f]{40}$/);
       const update = receiver.items("session").at(-1);
       assert.equal(update.status, "crashed");
+      // The run's whole length, though the companion was handed the session at start.
+      const lived = (Date.now() - launched) / 1000;
+      assert.ok(update.duration > lived / 2 && update.duration <= lived, `duration ${update.duration} of ${lived} s`);
       await sleep(3000);
       assert.equal(receiver.items("event").length, 1, "exactly one report");
     } finally {
@@ -1391,7 +1395,7 @@ const scenarios = {
       assert.ok(!clients.has(companion), "the companion is not");
       const threads = fs.readdirSync(`/proc/${companion}/task`)
         .map((t) => fs.readFileSync(`/proc/${companion}/task/${t}/comm`, "utf8").trim());
-      assert.deepEqual([...new Set(threads)].sort(), ["crash-reporter", "quillorbant"]);
+      assert.deepEqual([...new Set(threads)], ["quillorbant"], "it waits on one thread until there is a crash");
       const opened = fs.readdirSync(`/proc/${companion}/fd`).map((fd) => {
         try {
           return fs.readlinkSync(`/proc/${companion}/fd/${fd}`);
