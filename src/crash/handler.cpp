@@ -179,7 +179,7 @@ void report_crash(const Client& client, int fd, const CrashRecord& record) {
             std::memcpy(&record, buffer, sizeof record);
             if (record.magic == CrashRecord::expected_magic) {
                 client = make_client();
-                if (session && session->is_object()) {
+                if (session) { // an object: its text began with '{'
                     const auto since = std::chrono::duration<double>(std::chrono::steady_clock::now() - session_at);
                     (*session)["duration"] = json_io::f64_field(*session, "duration").value_or(0.0) + since.count();
                     client->continue_session(std::move(*session));

@@ -28,8 +28,8 @@ struct Handler {
 
 // Forks the companion; call while the process has one thread. In the companion, `companion_client` makes its
 // client once there is a crash to report; the companion serves until the application's end closes, and this
-// never returns there. The error says
-// why there is no companion; the application then runs without native crash reports.
+// never returns there. The error says why there is no companion; the application then runs without native
+// crash reports.
 tl::expected<Handler, std::string> start(const std::function<Client()>& companion_client);
 
 // Hands the companion the run's session (so that a crash ends it) and installs the signal handlers. Nothing for
