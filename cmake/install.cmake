@@ -1,5 +1,6 @@
-# What `cmake --install` puts under its prefix: the program and its page extension, its desktop entry, its icon
-# in the hicolor theme (the drawing, and PNGs rendered from it at the usual sizes) and its AppStream metadata.
+# What `cmake --install` puts under its prefix: the program with its page extension and crash companion, its
+# desktop entry, its icon in the hicolor theme (the drawing, and PNGs rendered from it at the usual sizes) and
+# its AppStream metadata.
 include(GNUInstallDirs)
 
 set(QUILLORBANT_DATA_DIR "${PROJECT_SOURCE_DIR}/data")
@@ -7,6 +8,7 @@ set(QUILLORBANT_ICON "${QUILLORBANT_DATA_DIR}/icons/com.dorvane.quillorbant.svg"
 
 install(TARGETS quillorbant RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS quillorbant_page_extension LIBRARY DESTINATION "${QUILLORBANT_PAGE_EXTENSION_DIR}")
+install(TARGETS quillorbant_crash_companion RUNTIME DESTINATION "${QUILLORBANT_CRASH_COMPANION_DIR}")
 
 # The entry names the program by its full path under the prefix given at install time (`--prefix`), which
 # need not be the configured one; DESTDIR stages it without changing that path.

@@ -384,10 +384,11 @@ app_context::AppContext build_context() {
     return std::move(*context);
 }
 
-// Crash reporting, before every other step: the client, made the process-wide one, and the native crash
-// handler, whose companion is forked first, while this is the only thread (its own client keeps no session:
-// the run it serves has one). An endpoint that does not parse ends start-up. Without a companion the
-// application runs without native crash reports.
+// Crash reporting, before every other step: the client, made the process-wide one, then the native crash
+// handler and its companion. An endpoint that does not parse ends start-up. Without a companion the
+// application runs without native crash reports. In a process the companion started to report a crash,
+// start-up goes no further: its client (which keeps no session: the run it reports on has one) sends the
+// report and the process ends.
 struct CrashReporting {
     crash::Client client;
     tl::expected<crash::handler::Handler, std::string> handler;
@@ -398,18 +399,16 @@ CrashReporting start_crash_reporting() {
     if (!endpoint) {
         shell::fatal(endpoint.error());
     }
+    crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
+    if (const auto dump = crash::handler::dump_descriptor()) {
+        settings.session = false;
+        crash::handler::report_dump(*dump, *endpoint ? crash::Client::start(**endpoint, settings) : crash::Client());
+    }
     if (!*endpoint) {
         return {crash::Client(), crash::handler::Handler{}};
     }
-    crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
     settings.held = true; // until the main page has loaded (start_deferred_work_once)
-    auto handler = crash::handler::start([&] {
-        crash::Settings companion = settings;
-        companion.session = false;
-        companion.held = false;
-        return crash::Client::start(**endpoint, companion);
-    });
-    CrashReporting reporting{crash::Client::start(**endpoint, settings), std::move(handler)};
+    CrashReporting reporting{crash::Client::start(**endpoint, settings), crash::handler::start()};
     crash::set_process_client(reporting.client);
     if (reporting.handler) {
         crash::handler::arm(*reporting.handler, reporting.client);

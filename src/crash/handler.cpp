@@ -2,22 +2,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <string_view>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -28,13 +22,15 @@
 #include "crash/native_report.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "spawn_objects.hpp"
 
 namespace crash::handler {
 namespace {
-using json_io::Json;
 using native::CrashRecord;
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+// Where the companion lies, relative to the program's directory.
+constexpr const char* companion_from_bin = QUILLORBANT_CRASH_COMPANION_FROM_BIN;
 // How long a crashed process waits for the companion to have read its mappings.
 constexpr int companion_wait_ms = 5000;
 
@@ -118,99 +114,29 @@ void install_signal_handlers() {
     }
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The report of one crash: the stack pages up to the end mark, then the parent's mappings and the thread's
-// name, read while the parent still waits, then the answer that lets it go.
-void report_crash(const Client& client, int fd, const CrashRecord& record) {
-    native::StackCopy stack;
-    native::StackPage page;
-    for (;;) {
-        const ssize_t n = ::recv(fd, &page, sizeof page, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n != static_cast<ssize_t>(sizeof page)) {
-            break; // the end mark, or the parent is gone
-        }
-        stack[page.address].assign(std::begin(page.bytes), std::end(page.bytes));
-    }
-    const std::string proc = fmt::format("/proc/{}", ::getppid());
-    const std::string maps = read_text(proc + "/maps");
-    std::string thread_name = read_text(fmt::format("{}/task/{}/comm", proc, record.thread));
-    if (!thread_name.empty() && thread_name.back() == '\n') {
-        thread_name.pop_back();
-    }
-    (void)::send(fd, "k", 1, MSG_NOSIGNAL);
-    const auto mappings = native::mappings_of(maps);
-    client.capture_event(native::crash_event(record, thread_name, native::scan_stack(record, stack, mappings),
-                                             native::modules_of(mappings)));
-}
-
-// The companion's work: the session first, then at most one crash; when the application's end closes, what is
-// queued goes within the shutdown timeout and the process ends. Its client is made only for a crash: until then
-// the companion only waits, taking no processor time and no memory of its own while the application runs.
-[[noreturn]] void serve(const std::function<Client()>& make_client, int fd) {
-    std::optional<Client> client;
-    std::optional<Json> session;
-    std::chrono::steady_clock::time_point session_at; // when the session came, its duration then
-    alignas(CrashRecord) unsigned char buffer[sizeof(native::StackPage)];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break; // the parent's end has closed: it quit, crashed or was killed
-        }
-        if (buffer[0] == '{') {
-            const std::string_view text(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-            if (auto parsed = json_io::parse(text, json_io::Duplicates::Allow)) {
-                session = std::move(*parsed);
-                session_at = std::chrono::steady_clock::now();
-            }
-            continue;
-        }
-        CrashRecord record;
-        if (!client && n == static_cast<ssize_t>(sizeof record)) {
-            std::memcpy(&record, buffer, sizeof record);
-            if (record.magic == CrashRecord::expected_magic) {
-                client = make_client();
-                if (session) { // an object: its text began with '{'
-                    const auto since = std::chrono::duration<double>(std::chrono::steady_clock::now() - session_at);
-                    (*session)["duration"] = json_io::f64_field(*session, "duration").value_or(0.0) + since.count();
-                    client->continue_session(std::move(*session));
-                }
-                report_crash(*client, fd, record);
-            }
-        }
-    }
-    if (client) {
-        client->close();
-    }
-    std::fflush(stderr);
-    ::_exit(0);
-}
-
 } // namespace
 
-tl::expected<Handler, std::string> start(const std::function<Client()>& companion_client) {
+tl::expected<Handler, std::string> start() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return tl::unexpected("cannot read the program's own path: " + error.message());
+    }
+    const auto companion = (program.parent_path() / companion_from_bin).lexically_normal();
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
         return tl::unexpected(errors::IoError::from_errno(errno).text());
     }
     FileDescriptor ours(fds[0]);
-    FileDescriptor theirs(fds[1]);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return tl::unexpected(errors::IoError::from_errno(errno).text());
-    }
-    if (pid == 0) {
-        ours = FileDescriptor();
-        serve(companion_client, theirs.get());
+    const FileDescriptor theirs(fds[1]);
+    SpawnFileActions files;
+    posix_spawn_file_actions_adddup2(&files.value, theirs.get(), native::channel_fd);
+    char name[] = "crash-companion";
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    if (const int failed = ::posix_spawn(&pid, companion.c_str(), &files.value, nullptr, argv, environ)) {
+        return tl::unexpected(fmt::format("the crash companion {} cannot start: {}", companion.string(),
+                                          errors::IoError::from_errno(failed).text()));
     }
     // A crashed process never blocks on the companion: a full or dead socket fails the send instead.
     ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
@@ -228,6 +154,39 @@ void arm(const Handler& handler, const Client& client) {
     }
     handler_channel = handler.channel.get();
     install_signal_handlers();
+}
+
+std::optional<int> dump_descriptor() {
+    const char* mark = std::getenv(native::dump_mark);
+    if (!mark || mark != std::to_string(native::dump_fd)) {
+        return std::nullopt;
+    }
+    ::unsetenv(native::dump_mark);
+    return native::dump_fd;
+}
+
+void report_dump(int fd, const Client& client) {
+    const FileDescriptor file(fd);
+    const auto dump = native::decode(native::read_to_end(file.get()));
+    if (!dump) {
+        logging::line("crash", "the crash dump on descriptor {} is not whole: nothing to report", fd);
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    if (!dump->session.empty()) {
+        if (auto session = json_io::parse(dump->session, json_io::Duplicates::Allow); session && session->is_object()) {
+            // Its duration up to the crash, though it was handed over at start.
+            (*session)["duration"] = json_io::f64_field(*session, "duration").value_or(0.0) + dump->session_age_s;
+            client.continue_session(std::move(*session));
+        }
+    }
+    const auto mappings = native::mappings_of(dump->maps);
+    client.capture_event(native::crash_event(dump->record, dump->thread_name,
+                                             native::scan_stack(dump->record, dump->stack, mappings),
+                                             native::modules_of(mappings)));
+    client.close();
+    std::fflush(stderr);
+    ::_exit(0);
 }
 
 } // namespace crash::handler

@@ -1,14 +1,15 @@
 #pragma once
-// The native crash handler. Before anything else runs, the application forks a companion process of its own
-// executable, connected by a socket pair; then it installs handlers for the fatal signals. A handler does only
-// async-signal-safe work: it sends the companion the crash record and the stack pages, waits briefly for the
-// companion to read the process's mappings, and re-raises the signal. The companion makes the report and sends
-// it through its own client; it ends when the application's end of the socket closes, after a normal quit as
-// after a crash. Forked rather than started afresh, it shares the application's pages instead of loading the
-// program a second time, and it never returns to start-up: it opens no display, starts no hotkey listener,
-// loads no model and never starts a companion of its own.
+// The native crash handler. Before anything else runs, the application starts its companion, a small program
+// of its own (crash/companion), connected by a socket pair; then it installs handlers for the fatal signals. A
+// handler does only async-signal-safe work: it sends the companion the crash record and the stack pages,
+// waits briefly for the companion to read the process's mappings, and re-raises the signal. The companion
+// then starts the program's own executable again, marked through its environment, with the crash's dump; in
+// that process start-up goes no further than its crash-report client, which sends the report. The companion
+// ends when the application's end of the socket closes after a normal quit. It is spawned rather than forked
+// so that it copies nothing of the application's address space, and it loads no library: it shows no window,
+// starts no hotkey listener and loads no model.
 
-#include <functional>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -26,14 +27,20 @@ struct Handler {
     pid_t companion = -1;
 };
 
-// Forks the companion; call while the process has one thread. In the companion, `companion_client` makes its
-// client once there is a crash to report; the companion serves until the application's end closes, and this
-// never returns there. The error says why there is no companion; the application then runs without native
-// crash reports.
-tl::expected<Handler, std::string> start(const std::function<Client()>& companion_client);
+// Starts the companion, found beside the program as it is installed. The error says why there is none; the
+// application then runs without native crash reports.
+tl::expected<Handler, std::string> start();
 
 // Hands the companion the run's session (so that a crash ends it) and installs the signal handlers. Nothing for
 // an inactive handler.
 void arm(const Handler& handler, const Client& client);
+
+// The descriptor of the crash dump when the companion started this process to report a crash; the mark is
+// taken out of the environment.
+std::optional<int> dump_descriptor();
+
+// Sends the report of the dumped crash through `client`, with the run's session ended as crashed, within the
+// client's shutdown timeout, and ends the process.
+[[noreturn]] void report_dump(int fd, const Client& client);
 
 } // namespace crash::handler

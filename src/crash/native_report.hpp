@@ -1,41 +1,18 @@
 #pragma once
-// The report of a native crash. The crashed process's signal handler sends the companion a small record (the
-// signal, its code and address, the thread, the instruction and stack pointers) and then the pages of the
-// stack from the stack pointer up, all with plain sends. The companion reads the crashed process's mappings
-// while it still waits, recovers the backtrace by scanning the stack copy for return addresses, and makes the
-// fatal error event with the modules those addresses lie in.
+// The report of a native crash, made from its dump (crash/native_dump.hpp): the backtrace recovered by
+// scanning the stack copy for return addresses, and the fatal error event with the modules those addresses lie
+// in.
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crash/native_dump.hpp"
 #include "json_io.hpp"
 
 namespace crash::native {
-
-// The first message: plain data, fixed size.
-struct CrashRecord {
-    static constexpr std::uint32_t expected_magic = 0x51435231; // "QCR1"
-    std::uint32_t magic = expected_magic;
-    std::int32_t signal = 0;
-    std::int32_t code = 0;     // si_code
-    std::int32_t thread = 0;   // the kernel's thread id
-    std::uint64_t address = 0; // the faulting address
-    std::uint64_t pc = 0;      // the interrupted instruction
-    std::uint64_t sp = 0;      // the interrupted stack pointer
-};
-
-// Each following message: one page of the stack at its address. A message of the address alone, 0, ends them.
-inline constexpr std::size_t stack_page_size = 4096;
-inline constexpr std::size_t max_stack_pages = 16;
-struct StackPage {
-    std::uint64_t address = 0;
-    unsigned char bytes[stack_page_size] = {};
-};
-using StackCopy = std::map<std::uint64_t, std::vector<unsigned char>>; // page address -> bytes
 
 struct Mapping {
     std::uint64_t start = 0;

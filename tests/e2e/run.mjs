@@ -1395,7 +1395,7 @@ const scenarios = {
       assert.ok(!clients.has(companion), "the companion is not");
       const threads = fs.readdirSync(`/proc/${companion}/task`)
         .map((t) => fs.readFileSync(`/proc/${companion}/task/${t}/comm`, "utf8").trim());
-      assert.deepEqual([...new Set(threads)], ["quillorbant"], "it waits on one thread until there is a crash");
+      assert.deepEqual(threads, ["crash-companion"], "it waits on one thread until there is a crash");
       const opened = fs.readdirSync(`/proc/${companion}/fd`).map((fd) => {
         try {
           return fs.readlinkSync(`/proc/${companion}/fd/${fd}`);
@@ -1405,6 +1405,7 @@ const scenarios = {
       });
       const maps = fs.readFileSync(`/proc/${companion}/maps`, "utf8");
       for (const text of [...opened, maps]) assert.ok(!text.includes(rig.dir), text);
+      assert.doesNotMatch(maps, /\.so[.\s]/, "it loads no library");
       assert.deepEqual([...await socketPeers(companion, "u_seq")], [pid], "its one connection is to the application");
       // Ctrl+Q: exit 0, the companion ends, and no crash report is sent.
       const main = await mainWindow(rig);
@@ -1656,13 +1657,12 @@ function envelopeItems(body) {
   return items;
 }
 
-// The application's companion: its child running the same program.
+// The application's crash companion: its child running the companion program.
 function companionOf(pid) {
-  const exe = fs.readlinkSync(`/proc/${pid}/exe`);
   return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).find((p) => {
     try {
       return new RegExp(`^PPid:\\s+${pid}$`, "m").test(fs.readFileSync(`/proc/${p}/status`, "utf8")) &&
-        fs.readlinkSync(`/proc/${p}/exe`) === exe;
+        path.basename(fs.readlinkSync(`/proc/${p}/exe`)) === "crash-companion";
     } catch {
       return false;
     }

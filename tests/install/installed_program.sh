@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, validates its desktop entry and AppStream metadata, and starts the
 # installed program once, as a desktop's menu would, under a private Xvfb: its main window maps with the class
-# that the entry names, and Ctrl+Q ends it with 0.
+# that the entry names, and Ctrl+Q ends it with 0. A build with test hooks is started with crash reporting on,
+# and its crash companion must be running beside it.
 #
-#   installed_program.sh <build directory>
+#   installed_program.sh <build directory> [1 when the build has test hooks]
 set -euo pipefail
 build=$1
+test_hooks=${2:-0}
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
@@ -28,7 +30,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake 
 entry="$prefix/share/applications/com.dorvane.quillorbant.desktop"
 metainfo="$prefix/share/metainfo/com.dorvane.quillorbant.metainfo.xml"
 icons="$prefix/share/icons/hicolor"
-for file in "$prefix/bin/quillorbant" "$entry" "$metainfo" "$icons/scalable/apps/com.dorvane.quillorbant.svg"; do
+companion="$prefix/libexec/quillorbant/crash-companion"
+for file in "$prefix/bin/quillorbant" "$companion" "$entry" "$metainfo" "$icons/scalable/apps/com.dorvane.quillorbant.svg"; do
     [ -s "$file" ] || fail "$file not installed"
 done
 for size in 16 32 48 64 128 256; do
@@ -53,6 +56,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 mkdir -m 700 "$work/home" "$work/data" "$work/config" "$work/cache" "$work/run"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XDG_SESSION_TYPE
+# Reports to a port where nothing listens: the program has nothing to report, and sends nothing.
+[ "$test_hooks" != 1 ] || export QUILLORBANT_TEST_CRASH_ENDPOINT="http://key@127.0.0.1:9/1"
 HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
     XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 GTK_A11Y=none "$exec_line" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -66,6 +71,10 @@ for _ in $(seq 600); do
 done
 [ -n "$window" ] || fail "no main window mapped"
 xprop -id "$window" WM_CLASS | grep -q "\"$wm_class\"\$" || fail "WM_CLASS $(xprop -id "$window" WM_CLASS) is not $wm_class"
+if [ "$test_hooks" = 1 ]; then
+    [ "$(readlink "/proc/$(pgrep -P "$app_pid" -x crash-companion)/exe")" = "$companion" ] ||
+        fail "the installed crash companion is not running"
+fi
 
 # Ctrl+Q on the main window quits; the focus may take a moment on a loaded machine.
 for _ in $(seq 20); do

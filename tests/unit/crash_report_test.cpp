@@ -271,4 +271,41 @@ TEST(CrashNativeReport, MappingsOfFilesGroupedIntoModules) {
     EXPECT_EQ(modules[0].end, 0x55d0c000u);
 }
 
+TEST(CrashNativeDump, ComesBackWholeAndOnlyWhole) {
+    crash::native::CrashDump dump;
+    dump.record.signal = SIGSEGV;
+    dump.record.thread = 42;
+    dump.record.sp = 0x7ffd0010;
+    dump.stack[0x7ffd0000].assign(crash::native::stack_page_size, 0xAB);
+    dump.stack[0x7ffd1000].assign(crash::native::stack_page_size, 0xCD);
+    dump.maps = "55d0a000-55d0b000 r-xp 00000000 08:01 100 /usr/bin/prog\n";
+    dump.thread_name = "quillorbant";
+    dump.session = R"({"sid":"1","duration":2.5})";
+    dump.session_age_s = 61.25;
+    const std::string bytes = crash::native::encode(dump);
+
+    const auto back = crash::native::decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->record.signal, SIGSEGV);
+    EXPECT_EQ(back->record.thread, 42);
+    EXPECT_EQ(back->record.sp, 0x7ffd0010u);
+    EXPECT_EQ(back->stack, dump.stack);
+    EXPECT_EQ(back->maps, dump.maps);
+    EXPECT_EQ(back->thread_name, dump.thread_name);
+    EXPECT_EQ(back->session, dump.session);
+    EXPECT_EQ(back->session_age_s, 61.25);
+
+    // Cut anywhere, lengthened, or not a dump at all: refused rather than read past its end.
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+        EXPECT_FALSE(crash::native::decode(std::string_view(bytes).substr(0, size))) << size;
+    }
+    EXPECT_FALSE(crash::native::decode(bytes + "x"));
+    std::string wrong_magic = bytes;
+    wrong_magic[0] ^= 1;
+    EXPECT_FALSE(crash::native::decode(wrong_magic));
+    crash::native::CrashDump short_page = dump;
+    short_page.stack[0x7ffd2000].assign(16, 0);
+    EXPECT_FALSE(crash::native::decode(crash::native::encode(short_page)));
+}
+
 } // namespace

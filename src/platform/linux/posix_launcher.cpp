@@ -14,24 +14,13 @@
 #include <thread>
 
 #include "errors.hpp"
+#include "spawn_objects.hpp"
 #include "threads.hpp"
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-// A posix_spawn object, initialised and destroyed with its owner.
-template <typename T, int (*Init)(T*), int (*Destroy)(T*)> struct SpawnObject {
-    T value;
-    SpawnObject() { Init(&value); }
-    ~SpawnObject() { Destroy(&value); }
-    SpawnObject(const SpawnObject&) = delete;
-    SpawnObject& operator=(const SpawnObject&) = delete;
-};
-using FileActions =
-    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 tl::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv) {
     if (argv.empty()) {
@@ -44,7 +33,7 @@ tl::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv) {
     }
     args.push_back(nullptr);
 
-    FileActions files;
+    SpawnFileActions files;
     posix_spawn_file_actions_addopen(&files.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     SpawnAttributes attributes;
     sigset_t none, all;
