@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -166,6 +167,8 @@ std::optional<int> dump_descriptor() {
 }
 
 void report_dump(int fd, const Client& client) {
+    // Started from an open file, the process would be named after its descriptor's number.
+    ::prctl(PR_SET_NAME, "quillorbant");
     const FileDescriptor file(fd);
     const auto dump = native::decode(native::read_to_end(file.get()));
     if (!dump) {
