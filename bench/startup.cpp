@@ -4,16 +4,16 @@
 // painted, then measures the proportional memory (PSS) of each process tree after 5 s idle. After one launch
 // of each that is not counted, the three take turns over several rounds, each round starting with the next of
 // them, so that a machine whose load drifts weighs on all three alike, and each run starting with the files
-// that the runs before it mapped in the cache. What crash reporting adds to the time is small against a spread
-// of a hundred milliseconds between launches, more than the rounds can tell apart: it is measured over
-// many more launches of the application without and with it, in pairs whose order alternates, each launch
-// ended as soon as both windows are up. Prints one line per run, the median and spread of each, then
-// "bundle_kb: B" (the embedded front end as stored, compressed), "crash_reporting_startup_ms: D" (the median
-// of the pairs' differences, whose 95 % interval the line before gives) and "crash_reporting_pss_mb: P" (what
-// it adds to the PSS, companion process included), "pss_mb: M", "startup_time/floor: T" (the application's
-// time to both windows over the floor's, the median of the rounds' ratios) and last "startup/floor: R" (the
-// application's PSS over the floor's, medians of the runs). The endpoint reaches the application through the
-// test build's QUILLORBANT_TEST_CRASH_ENDPOINT.
+// that the runs before it mapped in the cache. The times differ by tens of milliseconds against a spread of a
+// hundred between launches, more than the rounds can tell apart: they are measured over many more sets of one
+// launch of each, in all six orders in turn, each launch ended as soon as both windows are up, and compared
+// within each set. Prints one line per run, the median and spread of each, then "bundle_kb: B" (the embedded
+// front end as stored, compressed), "crash_reporting_startup_ms: D" (the median of the sets' differences,
+// whose 95 % interval a line before gives) and "crash_reporting_pss_mb: P" (what it adds to the PSS, companion
+// process included), "pss_mb: M", "startup_time/floor: T" (the application's time to both windows over the
+// floor's, the median of the sets' ratios) and last "startup/floor: R" (the application's PSS over the
+// floor's, medians of the rounds). The endpoint reaches the application through the test build's
+// QUILLORBANT_TEST_CRASH_ENDPOINT.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const int rounds = bench::full_or_short(11, 1);
-const int reporting_pairs = bench::full_or_short(120, 1);
+const int timed_sets = bench::full_or_short(120, 1);
 constexpr unsigned long page_background = 0x121212; // both main pages paint this colour
 
 double pss_mb(pid_t root) {
@@ -278,6 +278,15 @@ void print_spread(const char* what, const char* unit, const std::vector<double>&
                 decimals, *low, decimals, *high, values.size());
 }
 
+// "median M (95 % interval A to B, quartiles C and D) over N sets" of a comparison within the timed sets.
+void print_within_sets(const char* what, const char* unit, const std::vector<double>& values, int decimals) {
+    const auto [low, high] = median_interval(values);
+    std::printf("%s, within the sets: median %.*f %s (95%% interval %.*f to %.*f, quartiles %.*f and %.*f) over %zu "
+                "sets\n",
+                what, decimals, median(values), unit, decimals, low, decimals, high, decimals, quantile(values, 0.25),
+                decimals, quantile(values, 0.75), values.size());
+}
+
 } // namespace
 
 // Windows come and go while they are looked at; a vanished one is simply skipped.
@@ -329,24 +338,26 @@ int main(int argc, char** argv) {
         }
     }
     const auto& [app, reporting, floor] = programs;
-    std::vector<double> reporting_added;
-    for (int pair = 0; pair < reporting_pairs; ++pair) {
-        const Program* order[] = {&app, &reporting};
-        if (pair % 2 == 1) {
-            std::swap(order[0], order[1]);
-        }
-        double ms[2] = {};
-        for (int i = 0; i < 2; ++i) {
-            const auto run = measure(order[i]->what + std::string(" (pair)"), order[i]->argv, order[i]->env,
-                                     order[i]->res_name, display, mapped, After::nothing);
+    std::vector<double> reporting_added, time_ratios, set_app_ms, set_floor_ms;
+    std::size_t order[] = {0, 1, 2};
+    for (int set = 0; set < timed_sets; ++set) {
+        double ms[count] = {};
+        for (std::size_t i : order) {
+            const Program& program = programs[i];
+            const auto run = measure(program.what + std::string(" (timed)"), program.argv, program.env,
+                                     program.res_name, display, mapped, After::nothing);
             if (!run) {
                 return 1;
             }
-            ms[order[i] == &reporting ? 1 : 0] = run->startup_ms;
+            ms[i] = run->startup_ms;
         }
         reporting_added.push_back(ms[1] - ms[0]);
+        time_ratios.push_back(ms[0] / ms[2]);
+        set_app_ms.push_back(ms[0]);
+        set_floor_ms.push_back(ms[2]);
+        std::next_permutation(std::begin(order), std::end(order)); // all six, then from the first again
     }
-    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms, time_ratios;
+    std::vector<double> app_pss, floor_pss, app_ms, floor_ms, reporting_pss, reporting_ms;
     for (int round = 0; round < rounds; ++round) {
         const auto i = static_cast<std::size_t>(round);
         if (reporting.runs[i].processes != app.runs[i].processes + 1) {
@@ -359,7 +370,6 @@ int main(int argc, char** argv) {
         reporting_ms.push_back(reporting.runs[i].startup_ms);
         floor_pss.push_back(floor.runs[i].pss);
         floor_ms.push_back(floor.runs[i].startup_ms);
-        time_ratios.push_back(app.runs[i].startup_ms / floor.runs[i].startup_ms);
     }
     XCloseDisplay(display);
     kill(xvfb, SIGTERM);
@@ -373,14 +383,11 @@ int main(int argc, char** argv) {
     print_spread("application pss", "MB", app_pss);
     print_spread("application with crash reporting pss", "MB", reporting_pss);
     print_spread("floor pss", "MB", floor_pss);
-    std::printf("startup_ms: application %.0f, floor %.0f\n", median(app_ms), median(floor_ms));
+    std::printf("startup_ms: application %.0f, floor %.0f (the timed sets)\n", median(set_app_ms),
+                median(set_floor_ms));
     std::printf("bundle_kb: %.1f\n", bundle_kb());
-    const auto [low, high] = median_interval(reporting_added);
-    std::printf("crash reporting's start-up cost, paired launches: median %.1f ms (95%% interval %.1f to %.1f, "
-                "quartiles %.1f and %.1f) over %zu pairs\n",
-                median(reporting_added), low, high, quantile(reporting_added, 0.25), quantile(reporting_added, 0.75),
-                reporting_added.size());
-    print_spread("application start-up time over the floor's, paired by round", "x", time_ratios, 3);
+    print_within_sets("crash reporting's start-up cost", "ms", reporting_added, 1);
+    print_within_sets("application start-up time over the floor's", "x", time_ratios, 3);
     std::printf("crash_reporting_startup_ms: %.0f\n", median(reporting_added));
     std::printf("crash_reporting_pss_mb: %.1f\n", median(reporting_pss) - median(app_pss));
     std::printf("pss_mb: %.1f\n", median(app_pss));
