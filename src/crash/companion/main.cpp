@@ -83,14 +83,14 @@ int fail(const char* what) {
 
 // Starts the crashed program again with the dump on descriptor 3, in place of this process.
 int hand_over(const CrashDump& dump, int program) {
-    const int file = ::memfd_create("crash-dump", MFD_CLOEXEC);
-    if (file < 0) {
+    const OwnedFd file{::memfd_create("crash-dump", MFD_CLOEXEC)};
+    if (file.fd < 0) {
         return fail("memfd_create");
     }
-    if (!write_all(file, crash::native::encode(dump)) || ::lseek(file, 0, SEEK_SET) != 0) {
+    if (!write_all(file.fd, crash::native::encode(dump)) || ::lseek(file.fd, 0, SEEK_SET) != 0) {
         return fail("writing the dump");
     }
-    if (::dup2(file, crash::native::dump_fd) < 0) {
+    if (::dup2(file.fd, crash::native::dump_fd) < 0) {
         return fail("dup2");
     }
     ::setenv(crash::native::dump_mark, std::to_string(crash::native::dump_fd).c_str(), 1);
@@ -137,15 +137,15 @@ int main() {
             dump.thread_name.pop_back();
         }
         // The crashed build itself, though the file may be replaced once the process has gone.
-        const int program = ::open((proc + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+        const OwnedFd program{::open((proc + "/exe").c_str(), O_RDONLY | O_CLOEXEC)};
         (void)::send(channel, "k", 1, MSG_NOSIGNAL);
-        if (program < 0) {
+        if (program.fd < 0) {
             return fail("opening the program");
         }
         if (!session.empty()) {
             dump.session = session;
             dump.session_age_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - session_at).count();
         }
-        return hand_over(dump, program);
+        return hand_over(dump, program.fd);
     }
 }
