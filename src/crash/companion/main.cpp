@@ -1,9 +1,9 @@
-// The crash companion: a small program of its own that the application starts first thing, connected to it by
-// a socket pair on descriptor 3. While the application runs it only waits, keeping the session it was handed:
-// it loads no library, so starting it costs the application's start-up next to nothing. On a crash it gathers
-// what the report needs while the crashed process still waits (the stack pages it sends, its mappings, the
-// crashed thread's name, the program file itself), lets it go, and starts that program again, marked through
-// its environment, to make and send the report from the dump. After a normal quit it just ends.
+// The crash companion: a small program of its own that the application starts at the beginning of its run,
+// connected to it by a socket pair on descriptor 3. While the application runs it only waits, keeping the
+// session it was handed: it loads no library, so starting it costs the application's start-up next to nothing.
+// On a crash it gathers what the report needs while the crashed process still waits (the stack pages it sends,
+// its mappings, the crashed thread's name, the program file itself), lets it go, and starts that program again,
+// marked through its environment, to make and send the report from the dump. After a normal quit it just ends.
 
 #include <cerrno>
 #include <chrono>
