@@ -3,8 +3,9 @@
 #include <atomic>
 #include <mutex>
 
-#include <dlfcn.h>
 #include <fmt/format.h>
+
+#include "dynamic_library.hpp"
 
 namespace curl_library {
 namespace {
@@ -12,26 +13,15 @@ namespace {
 // The loaded table, published once by the load; a transfer on any thread reads it.
 std::atomic<const Functions*> loaded{nullptr};
 
-// The loader hands out addresses as data pointers; a function's address read back as its own type.
-template <typename Function>
-tl::expected<void, std::string> find(void* library, const char* name, const char* symbol, Function& out) {
-    void* address = ::dlsym(library, symbol);
-    if (!address) {
-        return tl::unexpected(fmt::format("{} has no {}", name, symbol));
-    }
-    out = reinterpret_cast<Function>(address); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    return {};
-}
-
 } // namespace
 
 tl::expected<Functions, std::string> open(const char* name) {
-    // Local: nothing else in the process resolves symbols against it.
-    void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = ::dlerror();
-        return tl::unexpected(fmt::format("cannot load {}: {}", name, reason ? reason : "unknown reason"));
+    auto opened = dynamic_library::open(name);
+    if (!opened) {
+        return tl::unexpected(opened.error());
     }
+    void* library = *opened;
+    using dynamic_library::find;
     Functions f{};
     auto found = find(library, name, "curl_global_init", f.global_init)
                      .and_then([&] { return find(library, name, "curl_easy_init", f.easy_init); })
@@ -43,7 +33,7 @@ tl::expected<Functions, std::string> open(const char* name) {
                      .and_then([&] { return find(library, name, "curl_slist_append", f.slist_append); })
                      .and_then([&] { return find(library, name, "curl_slist_free_all", f.slist_free_all); });
     if (!found) {
-        ::dlclose(library);
+        dynamic_library::close(library);
         return tl::unexpected(found.error());
     }
     return f;

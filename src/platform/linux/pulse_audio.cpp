@@ -1,21 +1,25 @@
 #include "platform/linux/pulse_audio.hpp"
 
-#include <pulse/pulseaudio.h>
-
 #include <exception>
 #include <mutex>
 
 #include "log.hpp"
-#include "owned.hpp"
+#include "platform/linux/pulse_library.hpp"
 
 namespace platform {
 namespace {
 
+// libpulse's functions. The first request loads the library before it makes any of libpulse's handles, so
+// everything below that holds a handle or runs in a request finds it loaded.
+const pulse_library::Functions& pa() {
+    return pulse_library::loaded();
+}
+
 // Owners of libpulse's handles. Contexts, streams and operations are released with the loop locked.
 struct MainloopRelease {
     void operator()(pa_threaded_mainloop* mainloop) const noexcept {
-        pa_threaded_mainloop_stop(mainloop); // does nothing when the loop's thread never started
-        pa_threaded_mainloop_free(mainloop);
+        pa().threaded_mainloop_stop(mainloop); // does nothing when the loop's thread never started
+        pa().threaded_mainloop_free(mainloop);
     }
 };
 using Mainloop = std::unique_ptr<pa_threaded_mainloop, MainloopRelease>;
@@ -23,9 +27,9 @@ using Mainloop = std::unique_ptr<pa_threaded_mainloop, MainloopRelease>;
 // Detached from its callback first, so that a closing connection calls nothing of ours.
 struct ContextRelease {
     void operator()(pa_context* context) const noexcept {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
+        pa().context_set_state_callback(context, nullptr, nullptr);
+        pa().context_disconnect(context);
+        pa().context_unref(context);
     }
 };
 using Context = std::unique_ptr<pa_context, ContextRelease>;
@@ -33,17 +37,20 @@ using Context = std::unique_ptr<pa_context, ContextRelease>;
 // Never waits for the server: the callbacks are detached, then the stream is disconnected and dropped.
 struct StreamRelease {
     void operator()(pa_stream* stream) const noexcept {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-            pa_stream_disconnect(stream);
+        pa().stream_set_state_callback(stream, nullptr, nullptr);
+        pa().stream_set_read_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa().stream_get_state(stream))) {
+            pa().stream_disconnect(stream);
         }
-        pa_stream_unref(stream);
+        pa().stream_unref(stream);
     }
 };
 using Stream = std::unique_ptr<pa_stream, StreamRelease>;
 
-using Operation = Owned<pa_operation, pa_operation_unref>;
+struct OperationRelease {
+    void operator()(pa_operation* operation) const noexcept { pa().operation_unref(operation); }
+};
+using Operation = std::unique_ptr<pa_operation, OperationRelease>;
 
 struct TimeEventRelease {
     pa_mainloop_api* api;
@@ -55,12 +62,12 @@ class LoopLock {
 public:
     explicit LoopLock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) {
         if (mainloop_) {
-            pa_threaded_mainloop_lock(mainloop_);
+            pa().threaded_mainloop_lock(mainloop_);
         }
     }
     ~LoopLock() {
         if (mainloop_) {
-            pa_threaded_mainloop_unlock(mainloop_);
+            pa().threaded_mainloop_unlock(mainloop_);
         }
     }
     LoopLock(const LoopLock&) = delete;
@@ -73,8 +80,9 @@ private:
 } // namespace
 
 struct PulseAudioInput::Loop {
-    Mainloop mainloop;
-    Context context; // replaced when the server was lost
+    Mainloop mainloop;       // loaded and started by the first request
+    std::string start_error; // why the last start failed
+    Context context;         // replaced when the server was lost
     std::optional<std::string> server;
     // One request at a time: a wait releases the loop lock, and a second requester could otherwise drop and
     // free the context (time-out, lost server) that the first still reads when it wakes.
@@ -104,7 +112,7 @@ template <typename F> void contained(const char* what, F&& body) noexcept {
 }
 
 void signal_loop(pa_threaded_mainloop* mainloop) {
-    pa_threaded_mainloop_signal(mainloop, 0);
+    pa().threaded_mainloop_signal(mainloop, 0);
 }
 
 struct Timer {
@@ -124,19 +132,19 @@ template <typename Done> bool wait_locked(pa_threaded_mainloop* mainloop, Done d
         return true;
     }
     Timer timer{mainloop};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+    pa_mainloop_api* api = pa().threaded_mainloop_get_api(mainloop);
     struct timeval when {};
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC);
+    pa().gettimeofday(&when);
+    pa().timeval_add(&when, static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC);
     const TimeEvent event(api->time_new(api, &when, on_timer, &timer), {api});
     while (!done() && !timer.fired) {
-        pa_threaded_mainloop_wait(mainloop);
+        pa().threaded_mainloop_wait(mainloop);
     }
     return done();
 }
 
 std::string context_error(pa_context* context) {
-    return pa_strerror(pa_context_errno(context));
+    return pa().strerror(pa().context_errno(context));
 }
 
 std::string timeout_text() {
@@ -147,22 +155,46 @@ void on_context_state(pa_context*, void* userdata) {
     signal_loop(static_cast<pa_threaded_mainloop*>(userdata));
 }
 
+// With the request's turn held: the running loop, loading libpulse and starting the loop's thread the first time
+// (and again after a failed start); null when that failed, with the reason in `start_error`.
+pa_threaded_mainloop* started(Loop& loop) {
+    if (loop.mainloop) {
+        return loop.mainloop.get();
+    }
+    if (auto loaded = pulse_library::load(); !loaded) {
+        loop.start_error = loaded.error();
+        return nullptr;
+    }
+    Mainloop mainloop(pa().threaded_mainloop_new());
+    if (!mainloop) {
+        loop.start_error = "the audio main loop could not be made";
+        return nullptr;
+    }
+    pa().threaded_mainloop_set_name(mainloop.get(), "audio");
+    if (pa().threaded_mainloop_start(mainloop.get()) < 0) {
+        loop.start_error = "the audio main loop could not be started";
+        return nullptr;
+    }
+    loop.mainloop = std::move(mainloop);
+    return loop.mainloop.get();
+}
+
 // With the loop locked: a ready context, connecting (again) when there is none or the server was lost.
 tl::expected<pa_context*, std::string> connected(Loop& loop) {
     if (!loop.mainloop) {
-        return tl::unexpected(std::string("the audio main loop could not be started"));
+        return tl::unexpected(loop.start_error);
     }
-    if (loop.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(loop.context.get()))) {
+    if (loop.context && !PA_CONTEXT_IS_GOOD(pa().context_get_state(loop.context.get()))) {
         loop.context.reset();
     }
     if (!loop.context) {
-        loop.context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop.mainloop.get()), "Quillorbant"));
+        loop.context.reset(pa().context_new(pa().threaded_mainloop_get_api(loop.mainloop.get()), "Quillorbant"));
         if (!loop.context) {
             return tl::unexpected(std::string("cannot create a sound server context"));
         }
-        pa_context_set_state_callback(loop.context.get(), on_context_state, loop.mainloop.get());
-        if (pa_context_connect(loop.context.get(), loop.server ? loop.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr) < 0) {
+        pa().context_set_state_callback(loop.context.get(), on_context_state, loop.mainloop.get());
+        if (pa().context_connect(loop.context.get(), loop.server ? loop.server->c_str() : nullptr,
+                                 PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             std::string text = context_error(loop.context.get());
             loop.context.reset();
             return tl::unexpected(text);
@@ -172,11 +204,11 @@ tl::expected<pa_context*, std::string> connected(Loop& loop) {
     const bool settled = wait_locked(
         loop.mainloop.get(),
         [&] {
-            const pa_context_state_t state = pa_context_get_state(context);
+            const pa_context_state_t state = pa().context_get_state(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
         PulseAudioInput::request_timeout);
-    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+    if (pa().context_get_state(context) == PA_CONTEXT_READY) {
         return context;
     }
     std::string text = settled ? context_error(context) : timeout_text();
@@ -188,7 +220,7 @@ tl::expected<pa_context*, std::string> connected(Loop& loop) {
 // must not free the shared context meanwhile), with the loop locked and a ready context, or why there is none.
 class Request {
 public:
-    explicit Request(Loop& loop) : one_(loop.requests), lock_(loop.mainloop.get()), context(connected(loop)) {}
+    explicit Request(Loop& loop) : one_(loop.requests), lock_(started(loop)), context(connected(loop)) {}
 
 private:
     std::lock_guard<std::mutex> one_;
@@ -206,12 +238,12 @@ tl::expected<void, std::string> finish(Loop& loop, pa_context* context, Operatio
     const bool answered = wait_locked(
         loop.mainloop.get(),
         [&] {
-            return done || pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING ||
-                   !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+            return done || pa().operation_get_state(op.get()) != PA_OPERATION_RUNNING ||
+                   !PA_CONTEXT_IS_GOOD(pa().context_get_state(context));
         },
         PulseAudioInput::request_timeout);
-    if (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
-        pa_operation_cancel(op.get()); // its callback will not run after this
+    if (pa().operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
+        pa().operation_cancel(op.get()); // its callback will not run after this
     }
     if (done) {
         return {};
@@ -274,14 +306,14 @@ struct StreamCallbacks {
 
 void on_stream_state(pa_stream* stream, void* userdata) {
     auto* callbacks = static_cast<StreamCallbacks*>(userdata);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
+    const pa_stream_state_t state = pa().stream_get_state(stream);
     if (state == PA_STREAM_READY) {
         callbacks->ready = true;
     } else if (!PA_STREAM_IS_GOOD(state) && callbacks->ready && !callbacks->reported) {
         // A removed source kills a stream that may not move; a lost server fails every stream.
         callbacks->reported = true;
         contained("the stream's error callback",
-                  [&] { callbacks->on_error(context_error(pa_stream_get_context(stream))); });
+                  [&] { callbacks->on_error(context_error(pa().stream_get_context(stream))); });
     }
     signal_loop(callbacks->mainloop);
 }
@@ -291,7 +323,7 @@ void on_stream_read(pa_stream* stream, std::size_t, void* userdata) {
     for (;;) {
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+        if (pa().stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
             return;
         }
         if (data) { // no data with a size is a hole in the stream: skipped
@@ -299,7 +331,7 @@ void on_stream_read(pa_stream* stream, std::size_t, void* userdata) {
                 callbacks->on_data(std::span<const std::byte>(static_cast<const std::byte*>(data), bytes));
             });
         }
-        pa_stream_drop(stream);
+        pa().stream_drop(stream);
     }
 }
 
@@ -328,14 +360,14 @@ public:
         // A stream that may not move fails when its source goes away, instead of moving to another microphone.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         pa_stream* stream = stream_.get();
-        pa_context* context = pa_stream_get_context(stream);
-        if (pa_stream_connect_record(stream, device_id_.empty() ? nullptr : device_id_.c_str(), &attr, flags) < 0) {
+        pa_context* context = pa().stream_get_context(stream);
+        if (pa().stream_connect_record(stream, device_id_.empty() ? nullptr : device_id_.c_str(), &attr, flags) < 0) {
             return tl::unexpected(context_error(context));
         }
         const bool settled = wait_locked(
-            loop_->mainloop.get(), [&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
+            loop_->mainloop.get(), [&] { return pa().stream_get_state(stream) != PA_STREAM_CREATING; },
             PulseAudioInput::request_timeout);
-        if (pa_stream_get_state(stream) == PA_STREAM_READY) {
+        if (pa().stream_get_state(stream) == PA_STREAM_READY) {
             callbacks_->ready = true;
             return {};
         }
@@ -354,13 +386,6 @@ private:
 
 PulseAudioInput::PulseAudioInput(std::optional<std::string> server) : loop_(std::make_shared<Loop>()) {
     loop_->server = std::move(server);
-    loop_->mainloop.reset(pa_threaded_mainloop_new());
-    if (loop_->mainloop) {
-        pa_threaded_mainloop_set_name(loop_->mainloop.get(), "audio");
-        if (pa_threaded_mainloop_start(loop_->mainloop.get()) < 0) {
-            loop_->mainloop.reset();
-        }
-    }
 }
 
 PulseAudioInput::~PulseAudioInput() = default;
@@ -373,7 +398,7 @@ tl::expected<std::vector<AudioDevice>, std::string> PulseAudioInput::devices() {
     }
     SourceQuery query{loop_->mainloop.get()};
     auto done =
-        finish(*loop_, *context, Operation(pa_context_get_source_info_list(*context, on_source, &query)), query.done);
+        finish(*loop_, *context, Operation(pa().context_get_source_info_list(*context, on_source, &query)), query.done);
     if (!done) {
         return tl::unexpected(done.error());
     }
@@ -390,14 +415,14 @@ std::optional<AudioDevice> PulseAudioInput::default_input() {
         return std::nullopt;
     }
     ServerQuery server{loop_->mainloop.get()};
-    if (!finish(*loop_, *context, Operation(pa_context_get_server_info(*context, on_server, &server)), server.done) ||
+    if (!finish(*loop_, *context, Operation(pa().context_get_server_info(*context, on_server, &server)), server.done) ||
         server.default_source.empty()) {
         return std::nullopt;
     }
     SourceQuery source{loop_->mainloop.get()};
     auto done = finish(
         *loop_, *context,
-        Operation(pa_context_get_source_info_by_name(*context, server.default_source.c_str(), on_source, &source)),
+        Operation(pa().context_get_source_info_by_name(*context, server.default_source.c_str(), on_source, &source)),
         source.done);
     // A monitor as the default (a server without microphones picks one) is no input: it yields no device.
     if (!done || source.failed || source.devices.empty()) {
@@ -427,7 +452,10 @@ tl::expected<std::unique_ptr<InputStream>, std::string> PulseAudioInput::build_i
     }
     spec.rate = config.sample_rate;
     spec.channels = static_cast<std::uint8_t>(config.channels);
-    if (!pa_sample_spec_valid(&spec) || config.channels > PA_CHANNELS_MAX) {
+    if (auto loaded = pulse_library::load(); !loaded) {
+        return tl::unexpected(loaded.error());
+    }
+    if (!pa().sample_spec_valid(&spec) || config.channels > PA_CHANNELS_MAX) {
         return tl::unexpected(std::string("invalid sample specification"));
     }
     Request request(*loop_);
@@ -435,15 +463,15 @@ tl::expected<std::unique_ptr<InputStream>, std::string> PulseAudioInput::build_i
     if (!context) {
         return tl::unexpected(context.error());
     }
-    Stream stream(pa_stream_new(*context, "Dictation", &spec, nullptr));
+    Stream stream(pa().stream_new(*context, "Dictation", &spec, nullptr));
     if (!stream) {
         return tl::unexpected(context_error(*context));
     }
     auto callbacks = std::make_unique<StreamCallbacks>(
         StreamCallbacks{loop_->mainloop.get(), std::move(on_data), std::move(on_error)});
-    pa_stream_set_state_callback(stream.get(), on_stream_state, callbacks.get());
-    pa_stream_set_read_callback(stream.get(), on_stream_read, callbacks.get());
-    const std::size_t fragment = pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec); // 20 ms per callback
+    pa().stream_set_state_callback(stream.get(), on_stream_state, callbacks.get());
+    pa().stream_set_read_callback(stream.get(), on_stream_read, callbacks.get());
+    const std::size_t fragment = pa().usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec); // 20 ms per callback
     return std::make_unique<PulseStream>(loop_, std::move(stream), std::move(callbacks), device.id, fragment);
 }
 
@@ -454,7 +482,7 @@ bool PulseAudioInput::server_answers() {
         return false;
     }
     ServerQuery server{loop_->mainloop.get()};
-    return finish(*loop_, *context, Operation(pa_context_get_server_info(*context, on_server, &server)), server.done)
+    return finish(*loop_, *context, Operation(pa().context_get_server_info(*context, on_server, &server)), server.done)
         .has_value();
 }
 

@@ -14,7 +14,8 @@ namespace platform {
 
 class PulseAudioInput : public AudioInput {
 public:
-    // `server` as libpulse takes it ("unix:/path/native"); none means the user's default server.
+    // `server` as libpulse takes it ("unix:/path/native"); none means the user's default server. Nothing is
+    // loaded or started until the first request.
     explicit PulseAudioInput(std::optional<std::string> server = std::nullopt);
     ~PulseAudioInput() override;
     PulseAudioInput(const PulseAudioInput&) = delete;
