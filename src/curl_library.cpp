@@ -1,8 +1,5 @@
 #include "curl_library.hpp"
 
-#include <atomic>
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "dynamic_library.hpp"
@@ -10,56 +7,41 @@
 namespace curl_library {
 namespace {
 
-// The loaded table, published once by the load; a transfer on any thread reads it.
-std::atomic<const Functions*> loaded{nullptr};
+// Loaded once; a transfer on any thread reads it.
+dynamic_library::Loaded<Functions> library;
 
 } // namespace
 
 tl::expected<Functions, std::string> open(const char* name) {
-    auto opened = dynamic_library::open(name);
-    if (!opened) {
-        return tl::unexpected(opened.error());
-    }
-    void* library = *opened;
     using dynamic_library::find;
-    Functions f{};
-    auto found = find(library, name, "curl_global_init", f.global_init)
-                     .and_then([&] { return find(library, name, "curl_easy_init", f.easy_init); })
-                     .and_then([&] { return find(library, name, "curl_easy_cleanup", f.easy_cleanup); })
-                     .and_then([&] { return find(library, name, "curl_easy_perform", f.easy_perform); })
-                     .and_then([&] { return find(library, name, "curl_easy_strerror", f.easy_strerror); })
-                     .and_then([&] { return find(library, name, "curl_easy_setopt", f.easy_setopt); })
-                     .and_then([&] { return find(library, name, "curl_easy_getinfo", f.easy_getinfo); })
-                     .and_then([&] { return find(library, name, "curl_slist_append", f.slist_append); })
-                     .and_then([&] { return find(library, name, "curl_slist_free_all", f.slist_free_all); });
-    if (!found) {
-        dynamic_library::close(library);
-        return tl::unexpected(found.error());
-    }
-    return f;
+    return dynamic_library::open_table<Functions>(name, [name](void* library, Functions& f) {
+        return find(library, name, "curl_global_init", f.global_init)
+            .and_then([&] { return find(library, name, "curl_easy_init", f.easy_init); })
+            .and_then([&] { return find(library, name, "curl_easy_cleanup", f.easy_cleanup); })
+            .and_then([&] { return find(library, name, "curl_easy_perform", f.easy_perform); })
+            .and_then([&] { return find(library, name, "curl_easy_strerror", f.easy_strerror); })
+            .and_then([&] { return find(library, name, "curl_easy_setopt", f.easy_setopt); })
+            .and_then([&] { return find(library, name, "curl_easy_getinfo", f.easy_getinfo); })
+            .and_then([&] { return find(library, name, "curl_slist_append", f.slist_append); })
+            .and_then([&] { return find(library, name, "curl_slist_free_all", f.slist_free_all); });
+    });
 }
 
 tl::expected<void, std::string> load() {
-    static std::once_flag once;
-    static tl::expected<void, std::string> outcome;
-    std::call_once(once, [] {
+    return library.load([]() -> tl::expected<Functions, std::string> {
         auto opened = open(soname);
         if (!opened) {
-            outcome = tl::unexpected(opened.error());
-            return;
+            return opened;
         }
         if (const CURLcode code = opened->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-            outcome = tl::unexpected(fmt::format("{} did not set up: {}", soname, opened->easy_strerror(code)));
-            return;
+            return tl::unexpected(fmt::format("{} did not set up: {}", soname, opened->easy_strerror(code)));
         }
-        static const Functions table = *opened;
-        loaded.store(&table, std::memory_order_release);
+        return opened;
     });
-    return outcome;
 }
 
 const Functions* functions() {
-    return loaded.load(std::memory_order_acquire);
+    return library.get();
 }
 
 CURL* easy_init() {

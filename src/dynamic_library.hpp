@@ -3,6 +3,8 @@
 // share of every start-up, while many runs never use it. A library so opened stays loaded for the life of the
 // process.
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -26,5 +28,49 @@ tl::expected<void, std::string> find(void* library, const char* name, const char
 
 // Closes a library whose functions were not all found.
 void close(void* library);
+
+// Opens `name` and fills a table of its functions with `find_all(library, table)`, which returns the first
+// lookup's error; a library that lacks one is closed again.
+template <typename Functions, typename FindAll>
+tl::expected<Functions, std::string> open_table(const char* name, FindAll find_all) {
+    auto library = open(name);
+    if (!library) {
+        return tl::unexpected(library.error());
+    }
+    Functions table{};
+    if (auto found = find_all(*library, table); !found) {
+        close(*library);
+        return tl::unexpected(found.error());
+    }
+    return table;
+}
+
+// A library's table, loaded once per process and from then on read from any thread.
+template <typename Functions> class Loaded {
+public:
+    // Runs `open` (which returns the table or why there is none) the first time; every later call returns the
+    // first outcome.
+    template <typename Open> tl::expected<void, std::string> load(Open open) {
+        std::call_once(once_, [&] {
+            auto opened = open();
+            if (!opened) {
+                outcome_ = tl::unexpected(opened.error());
+                return;
+            }
+            table_ = *opened;
+            published_.store(&table_, std::memory_order_release);
+        });
+        return outcome_;
+    }
+
+    // The table once a load has succeeded, otherwise null.
+    const Functions* get() const { return published_.load(std::memory_order_acquire); }
+
+private:
+    std::once_flag once_;
+    tl::expected<void, std::string> outcome_;
+    Functions table_{};
+    std::atomic<const Functions*> published_{nullptr};
+};
 
 } // namespace dynamic_library
