@@ -13,6 +13,7 @@
 #include "audio/capture.hpp"
 #include "bench_process.hpp"
 #include "commands/recording.hpp"
+#include "dictation.hpp"
 #include "models/info.hpp"
 #include "models/paths.hpp"
 #include "paste.hpp"
@@ -32,14 +33,15 @@ namespace {
 using std::chrono::milliseconds;
 using ms = std::chrono::duration<double, std::milli>;
 
-constexpr std::size_t five_seconds = 5 * 16'000;
-constexpr double paste_pause_ms = 100.0; // the stop path's pause before the paste
+constexpr std::size_t five_seconds = 5 * dictation::sample_rate;
 const std::string said = "send the report to Mike before noon";
 
 struct Run {
     double total_ms = 0;
     double inference_ms = 0;
-    double overhead_ms() const { return total_ms - inference_ms - paste_pause_ms - ms(paste::settle_pause).count(); }
+    double overhead_ms() const {
+        return total_ms - inference_ms - ms(dictation::paste_pause).count() - ms(dictation::paste_settle_pause).count();
+    }
 };
 
 struct Rig {
@@ -166,7 +168,8 @@ int main() {
 
         std::printf("stop_ms: median %.1f (recording_stop end to end, %d runs of 5 s)\n", median(totals), count);
         std::printf("inference_ms: median %.1f (inside whisper_full_with_state)\n", median(inferences));
-        std::printf("fixed_pauses_ms: %.1f\n", paste_pause_ms + ms(paste::settle_pause).count());
+        std::printf("fixed_pauses_ms: %.1f\n",
+                    ms(dictation::paste_pause).count() + ms(dictation::paste_settle_pause).count());
         std::printf("stop_overhead_ms: min %.1f max %.1f\n", *std::min_element(overheads.begin(), overheads.end()),
                     *std::max_element(overheads.begin(), overheads.end()));
         std::printf("stop_overhead_ms: median %.1f\n", median(overheads));

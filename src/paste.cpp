@@ -4,6 +4,7 @@
 #include <array>
 #include <thread>
 
+#include "dictation.hpp"
 #include "log.hpp"
 
 namespace paste {
@@ -68,7 +69,7 @@ std::uint64_t wait_for_hotkey_release(platform::Keyboard& keyboard) {
         const std::uint64_t flags = read.value_or(0);
         if ((flags & hotkey_flags) == 0) {
             // The target may still be handling the key-ups: a chord that overtook them would carry Ctrl or Alt.
-            std::this_thread::sleep_for(settle_pause);
+            std::this_thread::sleep_for(dictation::paste_settle_pause);
             return flags;
         }
         if (Clock::now() >= deadline) {

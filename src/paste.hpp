@@ -19,7 +19,6 @@ namespace paste {
 inline constexpr std::uint64_t hotkey_flags = platform::option_flag | platform::command_flag;
 inline constexpr std::chrono::milliseconds modifier_wait{1000};
 inline constexpr std::chrono::milliseconds modifier_poll{10};
-inline constexpr std::chrono::milliseconds settle_pause{40};
 inline constexpr std::chrono::milliseconds fallback_wait{5000};
 
 using platform::PasteChord;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "dictation.hpp"
 #include "whisper/decoding_state.hpp"
 
 namespace state {
@@ -12,7 +13,7 @@ std::shared_ptr<AppState> AppState::create() {
     app->decoding_states = std::make_shared<whisper::DecodingStates>();
     app->model_load = std::make_shared<std::mutex>();
     std::vector<std::int16_t> buffer;
-    buffer.reserve(recording_capacity);
+    buffer.reserve(dictation::max_samples);
     app->samples = std::make_shared<Locked<std::vector<std::int16_t>>>(std::move(buffer));
     app->is_recording = std::make_shared<std::atomic<bool>>(false);
     app->is_processing = std::make_shared<std::atomic<bool>>(false);

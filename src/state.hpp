@@ -49,8 +49,6 @@ private:
 // A field that callbacks and workers keep a reference to independently of AppState.
 template <typename T> using Shared = std::shared_ptr<Locked<T>>;
 
-inline constexpr std::size_t recording_capacity = 480'000; // 30 s at 16 kHz
-
 struct TranscriptionEntry {
     std::string text;
     std::uint64_t timestamp_ms = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dictation.hpp"
 #include "log.hpp"
 
 namespace audio::capture {
@@ -89,7 +90,7 @@ void invalidate_stream(AppState& state) {
 }
 
 std::uint64_t stride_for(std::uint32_t sample_rate) {
-    const double ratio = std::max(static_cast<double>(sample_rate) / target_rate, 1.0);
+    const double ratio = std::max(static_cast<double>(sample_rate) / dictation::sample_rate, 1.0);
     return static_cast<std::uint64_t>(ratio); // at most 2^32 / 16000, always representable
 }
 
@@ -128,17 +129,16 @@ PushFn make_push(std::shared_ptr<std::atomic<bool>> is_recording, state::Shared<
             return;
         }
         samples->with([&](std::vector<std::int16_t>& out) {
-            if (out.size() >= state::recording_capacity) {
+            if (out.size() >= dictation::max_samples) {
                 return;
             }
-            const std::size_t room = state::recording_capacity - out.size();
+            const std::size_t room = dictation::max_samples - out.size();
             if (stride == 1) {
                 out.insert(out.end(), buffer.begin(),
                            buffer.begin() + static_cast<std::ptrdiff_t>(std::min(room, buffer.size())));
                 return;
             }
-            for (std::size_t start = 0; start < buffer.size() && out.size() < state::recording_capacity;
-                 start += stride) {
+            for (std::size_t start = 0; start < buffer.size() && out.size() < dictation::max_samples; start += stride) {
                 const std::size_t end = std::min<std::size_t>(start + stride, buffer.size());
                 std::int32_t sum = 0;
                 for (std::size_t i = start; i < end; ++i) {

@@ -19,8 +19,6 @@
 
 namespace audio::capture {
 
-inline constexpr std::uint32_t target_rate = 16'000;
-
 // The stream held from a successful start until a new one replaces it. Every start, and with it every open and
 // release, runs on the main thread, so this needs no lock of its own.
 struct HeldStream {

@@ -9,6 +9,7 @@
 
 #include "audio/capture.hpp"
 #include "audio/encode.hpp"
+#include "dictation.hpp"
 #include "email_format.hpp"
 #include "hallucination.hpp"
 #include "history.hpp"
@@ -27,11 +28,9 @@
 namespace commands::recording {
 namespace {
 
-constexpr std::uint64_t sample_rate = 16'000;
-constexpr std::uint64_t too_short_ms = 100;
-constexpr std::uint64_t silence_min_ms = 500;
-constexpr float silence_threshold = 0.0001f;
-constexpr auto paste_pause = std::chrono::milliseconds(100);
+using dictation::sample_rate;
+constexpr std::uint64_t too_short_ms = dictation::too_short.count();
+constexpr std::uint64_t silence_min_ms = dictation::silence_min.count();
 
 // The settings when they can be read; callers fall back to defaults without reporting anything.
 std::optional<AppSettings> current_settings(const AppHandle& app) {
@@ -234,7 +233,7 @@ std::optional<Measured> measure(std::vector<std::int16_t> taken) {
                    [](std::int16_t s) { return static_cast<float>(s) / 32767.0f; });
     taken = {};
     floats = audio::encode::cap_to_30s(std::move(floats));
-    const double audio_secs = static_cast<double>(floats.size()) / 16000.0;
+    const double audio_secs = static_cast<double>(floats.size()) / sample_rate;
     const Loudness level = loudness(floats);
     logging::line("recording", "whisper input: {} samples at 16kHz (rms={:.5f}, peak={:.5f})", floats.size(), level.rms,
                   level.peak);
@@ -242,7 +241,7 @@ std::optional<Measured> measure(std::vector<std::int16_t> taken) {
 }
 
 bool is_silent(const Measured& recording) {
-    return recording.level.rms < silence_threshold && recording.level.peak < silence_threshold &&
+    return recording.level.rms < dictation::silence_threshold && recording.level.peak < dictation::silence_threshold &&
            recording.length_ms >= silence_min_ms;
 }
 
@@ -304,7 +303,7 @@ std::optional<StopRecordingResult> rejected(const std::string& text, double audi
 Result<StopRecordingResult> paste_and_record(const AppHandle& app, AppState& state, const std::string& text,
                                              const std::string& model_id, double audio_secs) {
     logging::line("recording", "writing to clipboard + pasting");
-    std::this_thread::sleep_for(paste_pause);
+    std::this_thread::sleep_for(dictation::paste_pause);
     auto pasted = app.runtime().spawn_blocking([&app, text] { return paste_on_main_thread(app, text); }).get();
     if (!pasted) {
         return unexpected(AppError::message(fmt::format("paste join: {}", pasted.error())));

@@ -343,7 +343,7 @@ App::Impl::~Impl() {
 
 namespace {
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, App* app);
 
 } // namespace
 
@@ -403,7 +403,7 @@ tl::expected<std::unique_ptr<App>, std::string> App::build(app_context::AppConte
     scheme::register_scheme(web, app->context_.assets, app->hooks_.served_scripts);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web, TRUE);
-        g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), app.get());
+        glib::connect(web, "automation-started", on_automation_started, app.get());
     }
     return app;
 }
@@ -477,21 +477,19 @@ void App::run() {
 
 namespace {
 
-GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-    auto* app = static_cast<App*>(data);
+GtkWidget* on_automation_create_view(WebKitAutomationSession*, App* app) {
     Window* main = app->window("main");
     return main ? GTK_WIDGET(main->view()) : nullptr;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* app = static_cast<App*>(data);
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, App* app) {
     const glib::ApplicationInfo info(webkit_application_info_new());
     webkit_application_info_set_name(info.get(), app->context().package.short_name.c_str());
     const auto& v = app->context().package.version;
     webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                         static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(session, info.get());
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+    glib::connect(session, "create-web-view", on_automation_create_view, app);
 }
 
 } // namespace

@@ -231,17 +231,19 @@ void Window::embed_view(const app_context::WindowDefinition& d) {
 }
 
 void Window::connect_signals() {
-    g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(on_message), this);
-    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    WebKitWebView* view = view_.get();
+    glib::connect(view, "user-message-received", &Window::on_message, this);
+    glib::connect(view, "decide-policy", &Window::on_decide_policy, this);
+    glib::connect(view, "create", &Window::on_create, this);
+    glib::connect(view, "load-changed", &Window::on_load_changed, this);
+    glib::connect(view, "web-process-terminated", &Window::on_web_process_terminated, this);
 
-    g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus), this);
-    g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus), this);
+    GtkWidget* window = window_.get();
+    glib::connect(window, "delete-event", &Window::on_delete, this);
+    glib::connect(window, "key-press-event", &Window::on_key, this);
+    glib::connect(window, "configure-event", &Window::on_configure, this);
+    glib::connect(window, "focus-in-event", &Window::on_focus, this);
+    glib::connect(window, "focus-out-event", &Window::on_focus, this);
 }
 
 void Window::disconnect_signals() {
@@ -455,14 +457,12 @@ void Window::request_close() {
     }
 }
 
-gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    auto* w = static_cast<Window*>(self);
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, Window* w) {
     run_or_die("close request", [w] { w->request_close(); });
     return TRUE; // a window that is to go is destroyed by request_close itself
 }
 
-gboolean Window::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
-    auto* w = static_cast<Window*>(self);
+gboolean Window::on_key(GtkWidget*, GdkEventKey* event, Window* w) {
     if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) {
         return FALSE;
     }
@@ -478,8 +478,7 @@ gboolean Window::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
     }
 }
 
-gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
-    auto* w = static_cast<Window*>(self);
+gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, Window* w) {
     run_or_die("window event", [w, event] {
         const int scale = w->scale_factor();
         const Position position{event->x * scale, event->y * scale};
@@ -504,8 +503,7 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
     return FALSE;
 }
 
-gboolean Window::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
-    auto* w = static_cast<Window*>(self);
+gboolean Window::on_focus(GtkWidget*, GdkEventFocus* event, Window* w) {
     run_or_die("window event", [w, event] {
         const bool focused = event->in != 0;
         WindowEvent e{focused ? WindowEventKind::Focused : WindowEventKind::Unfocused};
@@ -517,11 +515,10 @@ gboolean Window::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
     return FALSE;
 }
 
-gboolean Window::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+gboolean Window::on_message(WebKitWebView*, WebKitUserMessage* message, Window* w) {
     if (g_strcmp0(webkit_user_message_get_name(message), page_channel::call) != 0) {
         return FALSE; // WebKit answers it as unhandled
     }
-    auto* w = static_cast<Window*>(self);
     run_or_die("page message", [w, message] {
         GVariant* parameters = webkit_user_message_get_parameters(message);
         std::string text;
@@ -535,8 +532,7 @@ gboolean Window::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer
 }
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer self) {
-    auto* w = static_cast<Window*>(self);
+                                  Window* w) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // Top frame and sub-frames alike stay on our scheme; a dropped file or a link elsewhere goes nowhere.
@@ -559,12 +555,11 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     }
 }
 
-GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, Window*) {
     return nullptr; // pages never open windows
 }
 
-void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self) {
-    auto* w = static_cast<Window*>(self);
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent load, Window* w) {
     if (load != WEBKIT_LOAD_FINISHED || !w->app_.hooks().window_event) {
         return;
     }
@@ -574,8 +569,7 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self
     });
 }
 
-void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-    auto* w = static_cast<Window*>(self);
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Window* w) {
     logging::line("shell", "{}: web process ended ({}); reloading the page", w->label_,
                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
     // Reload from the main loop, after WebKit has finished with the dead process.

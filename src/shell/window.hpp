@@ -87,16 +87,16 @@ private:
     // Hands the page's bridge a message of the channel's `kind` (page_channel.hpp) with its two strings.
     void send_to_page(const char* kind, const std::string& name, const std::string& payload);
 
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
-    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
-    static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
-    static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, Window* self);
+    static gboolean on_key(GtkWidget*, GdkEventKey* event, Window* self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Window* self);
+    static gboolean on_focus(GtkWidget*, GdkEventFocus* event, Window* self);
+    static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, Window* self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self);
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+                                     Window* self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, Window* self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, Window* self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Window* self);
 
     App& app_;
     std::string label_;

@@ -65,13 +65,13 @@ struct CrossingWatch {
     std::function<void()> on_change;
 };
 
-gboolean on_crossing_event(GtkWidget*, GdkEvent*, gpointer data) {
-    run_or_die("pointer crossing", static_cast<CrossingWatch*>(data)->on_change);
+gboolean on_crossing_event(GtkWidget*, GdkEvent*, CrossingWatch* watch) {
+    run_or_die("pointer crossing", watch->on_change);
     return FALSE; // the window's own handling goes on
 }
 
-void on_unmap(GtkWidget*, gpointer data) {
-    run_or_die("pointer crossing", static_cast<CrossingWatch*>(data)->on_change);
+void on_unmap(GtkWidget*, CrossingWatch* watch) {
+    run_or_die("pointer crossing", watch->on_change);
 }
 
 // The X server sends a window enter and leave crossings, also when the window is mapped, moved or resized
@@ -90,9 +90,9 @@ void watch_crossings(GtkWidget* widget, std::function<void()> on_change) {
     // Adds to the event mask of a realized window too, and realizes nothing.
     gtk_widget_add_events(widget, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_STRUCTURE_MASK);
     for (const char* signal : {"enter-notify-event", "leave-notify-event", "configure-event", "map-event"}) {
-        g_signal_connect(widget, signal, G_CALLBACK(on_crossing_event), watch);
+        glib::connect(widget, signal, on_crossing_event, watch);
     }
-    g_signal_connect(widget, "unmap", G_CALLBACK(on_unmap), watch);
+    glib::connect(widget, "unmap", on_unmap, watch);
 }
 
 class ShellWindow final : public platform::Window {
@@ -166,7 +166,7 @@ public:
             if (!entry.id.empty()) {
                 auto& target = targets_.emplace_back(std::make_unique<MenuItemTarget>());
                 *target = {&app, std::string(entry.id)};
-                g_signal_connect(item, "activate", G_CALLBACK(on_activate), target.get());
+                glib::connect(item, "activate", &GtkPopupMenu::on_activate, target.get());
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item);
             gtk_widget_show(item);
@@ -179,8 +179,7 @@ public:
     GtkMenu* menu() const { return GTK_MENU(menu_.get()); }
 
 private:
-    static void on_activate(GtkMenuItem*, gpointer data) {
-        const auto* target = static_cast<const MenuItemTarget*>(data);
+    static void on_activate(GtkWidget*, MenuItemTarget* target) {
         run_or_die("menu item", [target] { target->app->menu_event(target->id); });
     }
 

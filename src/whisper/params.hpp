@@ -7,7 +7,13 @@
 
 #include <whisper.h>
 
+#include "dictation.hpp"
+
 namespace whisper {
+
+// The dictation's figures are the recogniser's: its sample rate, and the 30 s it hears at once.
+static_assert(dictation::sample_rate == WHISPER_SAMPLE_RATE);
+static_assert(dictation::max_length.count() == WHISPER_CHUNK_SIZE);
 
 namespace context {
 // GPU asked for (used when the library finds one), flash attention and token-level timestamps off.

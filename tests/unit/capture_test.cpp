@@ -6,6 +6,7 @@
 
 #include "audio/capture.hpp"
 #include "audio/encode.hpp"
+#include "dictation.hpp"
 #include "fakes/fake_audio_input.hpp"
 
 namespace {
@@ -96,14 +97,14 @@ TEST_F(PushTest, DiscardsWhileNotRecordingAndAveragesRunsOfTheStride) {
 TEST_F(PushTest, StopsAppendingAtThirtySeconds) {
     state->is_recording->store(true);
     for (const std::uint64_t stride : {1u, 2u}) {
-        state->samples->set(std::vector<std::int16_t>(state::recording_capacity - 3, 0));
+        state->samples->set(std::vector<std::int16_t>(dictation::max_samples - 3, 0));
         auto push = capture::make_push(state->is_recording, state->samples, stride);
         push(std::vector<std::int16_t>(10, 1));
         auto samples = recorded();
-        ASSERT_EQ(samples.size(), state::recording_capacity) << stride;
+        ASSERT_EQ(samples.size(), dictation::max_samples) << stride;
         EXPECT_EQ(samples.back(), 1);
         push({5});
-        EXPECT_EQ(recorded().size(), state::recording_capacity);
+        EXPECT_EQ(recorded().size(), dictation::max_samples);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/recording.hpp"
+#include "dictation.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "paste.hpp"
@@ -34,7 +35,7 @@ TEST_F(SendCmdVTest, ModifiersAlreadyUpTakeOneReadThenCtrlV) {
     EXPECT_EQ(keyboard.reads, 1);
     // The target may still be handling the hotkey's key-ups: the chord waits 40 ms after the released reading.
     ASSERT_TRUE(keyboard.first_key_down);
-    EXPECT_GE(*keyboard.first_key_down - keyboard.last_read, paste::settle_pause);
+    EXPECT_GE(*keyboard.first_key_down - keyboard.last_read, dictation::paste_settle_pause);
     EXPECT_EQ(keyboard.events, (Events{"release modifiers", "Ctrl+V down", "Ctrl+V up"}));
     EXPECT_EQ(log, "[paste] XTest Ctrl+V posted\n");
     EXPECT_TRUE(launcher.calls.empty());

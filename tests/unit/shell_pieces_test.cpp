@@ -15,6 +15,20 @@
 namespace {
 namespace lock = shell::instance_lock;
 
+// A signal handler is connected only with the instance and the data it declares; anything else does not build.
+struct Owner {};
+using OnEvent = gboolean (*)(GtkWidget*, GdkEvent*, Owner*);
+template <typename Instance, typename Data>
+concept Connectable = requires(Instance* instance, OnEvent handler, Data* data) {
+    glib::connect(instance, "event", handler, data);
+};
+static_assert(Connectable<GtkWidget, Owner>);
+static_assert(!Connectable<GtkWidget, int>, "another data type");
+static_assert(!Connectable<GtkWindow, Owner>, "another instance type");
+static_assert(!glib::SignalHandler<OnEvent, GtkWidget, void>, "data declared, none given");
+static_assert(!glib::SignalHandler<void (*)(Owner*), GtkWidget, Owner>, "no instance parameter");
+static_assert(!glib::SignalHandler<Owner, GtkWidget, Owner>, "not a function");
+
 TEST(ShellPiecesTest, CoordinatesAreCutTowardsZeroAndClamped) {
     const std::vector<std::pair<double, int>> cases = {
         {0.0, 0},         {-0.0, 0}, {10.9, 10},          {-10.9, -10},         {5e12, INT_MAX},

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "dictation.hpp"
 #include "log.hpp"
 #include "platform/linux/pulse_library.hpp"
 
@@ -432,7 +433,7 @@ std::optional<AudioDevice> PulseAudioInput::default_input() {
 }
 
 tl::expected<StreamConfig, std::string> PulseAudioInput::default_config(const AudioDevice&) {
-    return StreamConfig{16'000, 1, SampleFormat::I16};
+    return StreamConfig{dictation::sample_rate, 1, SampleFormat::I16};
 }
 
 tl::expected<std::unique_ptr<InputStream>, std::string> PulseAudioInput::build_input_stream(const AudioDevice& device,

@@ -45,9 +45,9 @@ void on_reply(GObject* page, GAsyncResult* result, gpointer data) {
 
 // The channel's native half: sends `text` to the page's view and settles the promise with the answer.
 // `page_id` is the page's id, which the function owns.
-void send(const char* text, JSCValue* resolve, JSCValue* reject, gpointer page_id) {
+void send(const char* text, JSCValue* resolve, JSCValue* reject, guint64* page_id) {
     auto call = std::make_unique<Call>(Call{glib::share(resolve), glib::share(reject)});
-    WebKitWebPage* page = webkit_web_extension_get_page(the_extension, *static_cast<const guint64*>(page_id));
+    WebKitWebPage* page = webkit_web_extension_get_page(the_extension, *page_id);
     if (!page) {
         settle(reject, "the page has gone");
         return;
@@ -69,7 +69,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     }
     const glib::Object<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
     const glib::Object<JSCValue> native(jsc_value_new_function(
-        js.get(), nullptr, G_CALLBACK(send), new guint64(webkit_web_page_get_id(page)),
+        js.get(), nullptr, glib::callback<guint64>(send), new guint64(webkit_web_page_get_id(page)),
         [](gpointer id) { delete static_cast<guint64*>(id); }, G_TYPE_NONE, 3, G_TYPE_STRING, JSC_TYPE_VALUE,
         JSC_TYPE_VALUE));
     const glib::Object<JSCValue> install(jsc_context_evaluate(js.get(), install_source, -1));
@@ -111,14 +111,13 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    glib::connect(page, "user-message-received", on_page_message);
 }
 
 } // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     the_extension = extension;
-    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                     nullptr);
+    glib::connect(extension, "page-created", on_page_created);
+    glib::connect(webkit_script_world_get_default(), "window-object-cleared", on_window_object_cleared);
 }
