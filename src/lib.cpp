@@ -479,8 +479,10 @@ void run(int argc, char** argv) {
     // The recogniser's own log output never reaches standard error.
     whisper::context::silence_library_logs();
     auto instance = std::make_shared<InstanceLocks>(take_instance_locks());
-    // Under the locks no other instance writes here: what a crash left half written can go.
+    // Under the locks no other instance writes here: what a crash left half written can go, and what an earlier
+    // version made readable to others becomes the user's alone.
     if (auto data_dir = app_dir::resolve()) {
+        stored_file::make_private(*data_dir);
         stored_file::remove_stale_partials(*data_dir);
     }
 

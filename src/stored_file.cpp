@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -59,7 +62,121 @@ tl::expected<void, errors::IoError> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+tl::expected<void, int> make_directory_at(int dir, const char* name) {
+    if (::mkdirat(dir, name, directory_mode) != 0) {
+        return tl::unexpected(errno);
+    }
+    // A umask that takes the owner's own rights would leave a directory nobody can write in.
+    if (::fchmodat(dir, name, directory_mode, 0) != 0) {
+        return tl::unexpected(errno);
+    }
+    return {};
+}
+
+tl::expected<void, errors::IoError> create_directories(const fs::path& dir) {
+    // The missing ones, innermost first; each is then made in one that exists.
+    std::vector<fs::path> missing;
+    fs::path at = dir.lexically_normal();
+    if (!at.has_filename()) {
+        at = at.parent_path(); // "a/b/" names "a/b"
+    }
+    std::error_code ec;
+    for (; !at.empty() && at != at.root_path() && !fs::exists(at, ec); at = at.parent_path()) {
+        missing.push_back(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Another writer may have made it meanwhile; a file of that name fails below.
+        if (auto made = make_directory_at(AT_FDCWD, it->c_str()); !made && made.error() != EEXIST) {
+            return tl::unexpected(errors::IoError::from_errno(made.error()));
+        }
+    }
+    if (!fs::is_directory(dir, ec)) {
+        return tl::unexpected(errors::IoError::from_errno(ec ? ec.value() : ENOTDIR));
+    }
+    return {};
+}
+
 namespace {
+
+// Takes the rights of group and others from an open file.
+tl::expected<void, errors::IoError> narrow(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return tl::unexpected(errors::IoError::from_errno(errno));
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 07700) != 0) {
+        return tl::unexpected(errors::IoError::from_errno(errno));
+    }
+    return {};
+}
+
+} // namespace
+
+tl::expected<FileDescriptor, errors::IoError> open_private(const fs::path& path, int flags) {
+    for (;;) {
+        auto created = FileDescriptor::open(path.c_str(), flags | O_CREAT | O_EXCL, file_mode);
+        if (created) {
+            if (::fchmod(created->get(), file_mode) != 0) { // whatever the umask took
+                return tl::unexpected(errors::IoError::from_errno(errno));
+            }
+            return created;
+        }
+        if (created.error().os_error != EEXIST) {
+            return created;
+        }
+        auto existing = FileDescriptor::open(path.c_str(), flags & ~(O_CREAT | O_EXCL));
+        if (!existing && existing.error().os_error == ENOENT) {
+            continue; // removed in between: made anew
+        }
+        if (existing) {
+            if (auto narrowed = narrow(existing->get()); !narrowed) {
+                return tl::unexpected(std::move(narrowed.error()));
+            }
+        }
+        return existing;
+    }
+}
+
+void make_private(const fs::path& dir) {
+    int narrowed = 0;
+    const auto take_others_rights = [&](const fs::path& path, fs::file_status status) {
+        const auto perms = status.permissions();
+        constexpr auto others = fs::perms::group_all | fs::perms::others_all;
+        std::error_code ec;
+        if ((perms & others) != fs::perms::none && !fs::is_symlink(status)) {
+            fs::permissions(path, perms & ~others, fs::perm_options::replace, ec);
+            narrowed += ec ? 0 : 1;
+        }
+    };
+    std::error_code ec;
+    take_others_rights(dir, fs::status(dir, ec));
+    if (ec) {
+        return;
+    }
+    // The directory's own rights went first, so nobody else can change what is below it while it is walked.
+    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code status_ec;
+        const auto status = it->symlink_status(status_ec);
+        if (!status_ec) {
+            take_others_rights(it->path(), status);
+        }
+    }
+    if (narrowed > 0) {
+        logging::line("quillorbant", "made the data directory private: took the rights of others from {} entries",
+                      narrowed);
+    }
+}
+
+namespace {
+
+// The number that `digits` (decimal digits alone) spell; none for anything else.
+std::optional<std::uint64_t> decimal(std::string_view digits) {
+    std::uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto read = std::from_chars(digits.data(), end, value);
+    return !digits.empty() && read.ec == std::errc() && read.ptr == end ? std::optional(value) : std::nullopt;
+}
 
 tl::expected<std::uint64_t, errors::IoError> regular_file_size(int fd) {
     struct stat info {};
@@ -162,13 +279,23 @@ Result<std::optional<json_io::Json>> read_json(const fs::path& path, json_io::Du
 Result<void> replace_at(int dir, const std::string& name, const Fill& fill) {
     static std::atomic<unsigned> counter{0};
     const std::string temp = fmt::format(".{}.{}-{}.partial", name, ::getpid(), counter.fetch_add(1));
+    // A rewrite never widens the mode: a file the user made stricter stays so.
+    struct stat old {};
+    const bool replaces_file = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const mode_t mode = replaces_file ? (old.st_mode & file_mode) : file_mode;
     {
-        const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
         if (fd < 0) {
             return tl::unexpected(errors::IoError::from_errno(errno));
         }
         const FileDescriptor file(fd);
-        auto written = fill(file.get());
+        tl::expected<void, errors::IoError> written = {};
+        if (::fchmod(file.get(), mode) != 0) { // the umask may have taken more, or the old file has less
+            written = tl::unexpected(errors::IoError::from_errno(errno));
+        }
+        if (written) {
+            written = fill(file.get());
+        }
         if (written && ::fsync(file.get()) != 0) {
             written = tl::unexpected(errors::IoError::from_errno(errno));
         }
@@ -189,11 +316,9 @@ Result<void> replace_at(int dir, const std::string& name, const Fill& fill) {
 namespace {
 
 Result<void> write_in_place(const fs::path& path, std::string_view text) {
-    std::error_code ec;
     if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) {
-            return tl::unexpected(errors::IoError::from_error_code(ec));
+        if (auto made = stored_file::create_directories(path.parent_path()); !made) {
+            return tl::unexpected(std::move(made.error()));
         }
     }
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -237,19 +362,81 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
     return 0;
 }
 
+// A copy of a file set aside: when, as "<name>.unreadable-<ms>[-<n>]" says, the n-th within its millisecond.
+struct SetAside {
+    std::uint64_t ms = 0;
+    std::uint64_t n = 0;
+    fs::path path;
+
+    static std::optional<SetAside> named(const fs::path& entry, std::string_view name) {
+        const std::string prefix = std::string(name) + ".unreadable-";
+        const std::string file_name = entry.filename().string();
+        std::string_view rest = file_name;
+        if (!rest.starts_with(prefix)) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(prefix.size());
+        const auto dash = rest.find('-');
+        const auto ms = decimal(rest.substr(0, dash));
+        const auto n =
+            dash == std::string_view::npos ? std::optional<std::uint64_t>(0) : decimal(rest.substr(dash + 1));
+        if (!ms || !n) {
+            return std::nullopt;
+        }
+        return SetAside{*ms, *n, entry};
+    }
+    bool operator<(const SetAside& other) const { return std::tie(ms, n) < std::tie(other.ms, other.n); }
+};
+
+// The regular files beside `path` that are copies of it set aside, oldest first.
+std::vector<SetAside> copies_of(const fs::path& path) {
+    std::vector<SetAside> copies;
+    const std::string name = path.filename().string();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (auto copy = SetAside::named(it->path(), name);
+            copy && it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) {
+            copies.push_back(std::move(*copy));
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// Removes the copies of `path` set aside beyond the newest `kept_aside`.
+void remove_older_copies(const fs::path& path, std::string_view tag) {
+    auto copies = copies_of(path);
+    if (copies.size() <= kept_aside) {
+        return;
+    }
+    int removed = 0;
+    for (auto it = copies.begin(); it != copies.end() - kept_aside; ++it) {
+        removed += ::unlink(it->path.c_str()) == 0 ? 1 : 0;
+    }
+    if (removed > 0) {
+        logging::line(tag, "removed {} older set-aside copies of {}", removed, path.filename().string());
+    }
+}
+
 } // namespace
 
 Result<fs::path> move_aside(const fs::path& path, std::string_view tag) {
-    const auto ms =
+    const auto ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    // Two files set aside within one millisecond must not overwrite each other: never replace an existing name.
-    for (int attempt = 0;; ++attempt) {
+            .count());
+    // Names only ever grow, so that their order stays the order the copies were made in, whichever were removed;
+    // and a name already there is never replaced.
+    const auto copies = copies_of(path);
+    std::uint64_t n = !copies.empty() && copies.back().ms == ms ? copies.back().n + 1 : 0;
+    for (int attempt = 0;; ++attempt, ++n) {
         fs::path target = path;
-        target += attempt == 0 ? fmt::format(".unreadable-{}", ms) : fmt::format(".unreadable-{}-{}", ms, attempt);
+        target += n == 0 ? fmt::format(".unreadable-{}", ms) : fmt::format(".unreadable-{}-{}", ms, n);
         if (rename_no_replace(path, target) == 0) {
             logging::line(tag, "could not parse {}; kept it as {}", path.filename().string(),
                           target.filename().string());
+            remove_older_copies(path, tag);
             return target;
         }
         if (errno != EEXIST || attempt >= 1000) {
@@ -284,14 +471,12 @@ std::optional<pid_t> partial_writer(std::string_view name) {
     if (dot == 0 || dot == std::string_view::npos || dash == std::string_view::npos || dash < dot) {
         return std::nullopt;
     }
-    const auto digits = [](std::string_view part) {
-        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::string_view pid = name.substr(dot + 1, dash - dot - 1);
-    if (!digits(pid) || !digits(name.substr(dash + 1)) || pid.size() > 9) {
+    const std::string_view digits = name.substr(dot + 1, dash - dot - 1);
+    const auto pid = decimal(digits);
+    if (!pid || !decimal(name.substr(dash + 1)) || digits.size() > 9) {
         return std::nullopt;
     }
-    return static_cast<pid_t>(std::stol(std::string(pid)));
+    return static_cast<pid_t>(*pid);
 }
 
 } // namespace

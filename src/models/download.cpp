@@ -163,15 +163,6 @@ template <typename F> auto file_step(const AppHandle& app, std::string_view step
     return finish_step<Value>(step, app.runtime().spawn_blocking(std::move(work)));
 }
 
-IoResult<void> create_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        return tl::unexpected(IoError::from_error_code(ec));
-    }
-    return {};
-}
-
 IoResult<void> remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0) {
         return tl::unexpected(IoError::from_errno(errno));
@@ -180,7 +171,7 @@ IoResult<void> remove_file(const fs::path& path) {
 }
 
 IoResult<FileDescriptor> create_file(const fs::path& path) {
-    return FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    return stored_file::open_private(path, O_WRONLY | O_TRUNC);
 }
 
 // Writes one chunk at `offset`. Write-back of the chunk starts at once and everything before it is waited for,
@@ -440,7 +431,8 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
     if (!claim) {
         return tl::unexpected(AppError::download(fmt::format("{} is already being downloaded", model_id)));
     }
-    if (auto made = file_step(app, fmt::format("create dir {}", dir->string()), [d = *dir] { return create_dir(d); });
+    if (auto made = file_step(app, fmt::format("create dir {}", dir->string()),
+                              [d = *dir] { return stored_file::create_directories(d); });
         !made) {
         return made;
     }

@@ -96,7 +96,7 @@ tl::expected<Beneath, std::string> scoped(const AppHandle& app, const Json& args
     }
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(*root, ec);
-    fs::create_directories(base, ec);
+    (void)stored_file::create_directories(base); // a failure shows as the open's
     auto dir = FileDescriptor::open(base.c_str(), O_PATH | O_DIRECTORY);
     if (!dir) {
         return tl::unexpected(dir.error().text());
@@ -126,8 +126,9 @@ Reply make_directories(const Beneath& at, const fs::path& relative) {
             return entry.error();
         }
         prefix /= part;
-        if (::mkdirat(entry->dir.get(), entry->name.c_str(), 0777) != 0 && errno != EEXIST) {
-            return os_error(errno);
+        if (auto made = stored_file::make_directory_at(entry->dir.get(), entry->name.c_str());
+            !made && made.error() != EEXIST) {
+            return os_error(made.error());
         }
     }
     // A file in the way shows here.
@@ -353,11 +354,12 @@ std::map<std::string, Handler, std::less<>> handlers() {
         if (!entry) {
             return entry.error();
         }
-        if (::mkdirat(entry->dir.get(), entry->name.c_str(), 0777) == 0) {
+        const auto made = stored_file::make_directory_at(entry->dir.get(), entry->name.c_str());
+        if (made) {
             return done();
         }
         // An existing directory is no failure, as the standard library has it; a file of that name is.
-        const int code = errno;
+        const int code = made.error();
         struct stat info {};
         const bool is_dir = ::fstatat(entry->dir.get(), entry->name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
         return code == EEXIST && is_dir ? done() : os_error(code);

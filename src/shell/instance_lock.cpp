@@ -7,6 +7,7 @@
 #include <sys/file.h>
 
 #include "errors.hpp"
+#include "stored_file.hpp"
 
 namespace shell::instance_lock {
 
@@ -25,9 +26,9 @@ std::vector<std::filesystem::path> lock_paths(std::string_view identifier,
 }
 
 tl::expected<Lock, std::string> acquire(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    auto file = FileDescriptor::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    // A directory that cannot be made fails as the lock's own open below.
+    (void)stored_file::create_directories(path.parent_path());
+    auto file = stored_file::open_private(path, O_RDWR);
     if (!file) {
         return tl::unexpected(file.error().text());
     }

@@ -4,6 +4,8 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "commands/models.hpp"
 #include "fakes/fake_app.hpp"
 #include "models/download.hpp"
@@ -206,6 +208,35 @@ TEST_F(ModelDownloadTest, BodyCutShortFailsAndKeepsOnlyThePartialTemporaryFile) 
         EXPECT_NE(name, "model:download_complete");
     }
     expect_not_listed_as_downloaded();
+}
+
+TEST_F(ModelDownloadTest, PartialAndFinishedModelFilesAreTheUsersAloneWhateverTheUmask) {
+    const std::string body = model_body(2 * 1024 * 1024);
+    // Every other request is cut short half-way, and leaves the partial file.
+    std::atomic<int> requests{0};
+    server.routes().Get(path, [&, body](const httplib::Request&, httplib::Response& res) {
+        const bool cut = requests++ % 2 == 0;
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                     const std::size_t end = cut ? body.size() / 2 : body.size();
+                                     return offset < end && sink.write(body.data() + offset, end - offset);
+                                 });
+    });
+    server.start();
+    const auto mode = [](const fs::path& file) { return static_cast<unsigned>(fs::status(file).permissions()); };
+    for (const mode_t mask : {022, 077}) {
+        const mode_t previous = ::umask(mask);
+        fs::remove_all(data_dir);
+        const std::string cut = outcome();
+        EXPECT_EQ(cut.rfind("Download error: stream chunk: ", 0), 0u) << cut;
+        ASSERT_TRUE(fs::exists(tmp_file));
+        EXPECT_EQ(mode(tmp_file), 0600u) << mask;
+        EXPECT_EQ(mode(models_dir), 0700u) << mask;
+        EXPECT_EQ(mode(data_dir), 0700u) << mask;
+        EXPECT_EQ(outcome(), "ok");
+        EXPECT_EQ(mode(final_file), 0600u) << mask;
+        ::umask(previous);
+    }
 }
 
 TEST_F(ModelDownloadTest, BodyThatIsNotAModelFileIsRefusedBeforeAnythingIsWritten) {

@@ -61,19 +61,28 @@ TEST(StoredFileTest, AWriteStoppedPartWayKeepsThePreviousContentAndLeavesNoTempo
     EXPECT_EQ(read_file(file), std::string(64 * 1024, 'x'));
 }
 
-TEST(StoredFileTest, FilesSetAsideInOneBurstAreAllKept) {
+TEST(StoredFileTest, FilesSetAsideInOneBurstKeepTheNewestCopiesWhole) {
     test_support::TempHome home;
     const fs::path file = home.path() / "history.json";
+    // Not copies of this file: they stay whatever happens to the copies.
+    write_file(home.path() / "history.json.unreadable-notes", "mine");
+    write_file(home.path() / "settings.json.unreadable-1", "another file's");
     constexpr int rounds = 50; // far more than one millisecond holds
-    std::set<std::string> kept;
     for (int i = 0; i < rounds; ++i) {
         write_file(file, "unreadable " + std::to_string(i));
         const auto aside = stored_file::move_aside(file, "test");
         ASSERT_TRUE(aside) << aside.error().display();
-        kept.insert(read_file(*aside));
+        EXPECT_EQ(read_file(*aside), "unreadable " + std::to_string(i));
     }
-    EXPECT_EQ(kept.size(), static_cast<std::size_t>(rounds));
-    EXPECT_EQ(names_in(home.path()).size(), static_cast<std::size_t>(rounds));
+    // Never one over another: the newest three are those of the last three rounds.
+    std::set<std::string> kept;
+    for (const auto& name : names_in(home.path())) {
+        if (name.starts_with("history.json.unreadable-") && name != "history.json.unreadable-notes") {
+            kept.insert(read_file(home.path() / name));
+        }
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{"unreadable 47", "unreadable 48", "unreadable 49"}));
+    EXPECT_EQ(names_in(home.path()).size(), stored_file::kept_aside + 2);
     EXPECT_FALSE(fs::exists(file));
 }
 
