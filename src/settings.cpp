@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "log.hpp"
+#include "models/info.hpp"
 #include "stored_file.hpp"
 
 namespace settings {
@@ -131,6 +132,30 @@ void SettingsChanges::apply_to(AppSettings& s) const {
     put(s.theme, theme);
     put(s.overlay_color, overlay_color);
     put(s.overlay_accent_color, overlay_accent_color);
+}
+
+Result<void> check_limits(const SettingsChanges& c) {
+    if (c.active_model && !models::info::find_model(*c.active_model)) {
+        return tl::unexpected(AppError::settings("`active_model` must be the id of a model of the catalogue"));
+    }
+    const struct {
+        std::string_view field;
+        const std::string* value;
+        std::size_t max_bytes;
+    } texts[] = {
+        {"default_mode", c.default_mode ? &*c.default_mode : nullptr, 1024},
+        {"microphone_device", c.microphone_device && *c.microphone_device ? &**c.microphone_device : nullptr, 4096},
+        {"theme", c.theme ? &*c.theme : nullptr, 1024},
+        {"overlay_color", c.overlay_color ? &*c.overlay_color : nullptr, 1024},
+        {"overlay_accent_color", c.overlay_accent_color ? &*c.overlay_accent_color : nullptr, 1024},
+    };
+    for (const auto& text : texts) {
+        if (text.value && text.value->size() > text.max_bytes) {
+            return tl::unexpected(AppError::settings(
+                fmt::format("`{}` is too long: {} bytes, at most {}", text.field, text.value->size(), text.max_bytes)));
+        }
+    }
+    return {};
 }
 
 namespace {

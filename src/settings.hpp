@@ -70,6 +70,11 @@ inline json_io::JsonResult<SettingsChanges> from_json(const json_io::Json& value
     return changes_from_json(value);
 }
 
+// Refuses a change that stores a text longer than its field takes (a few KiB: no setting needs more, and every
+// reader refuses a file beyond a stored file's size) or an active model that is no catalogue id. The error names
+// the field; nothing is written.
+Result<void> check_limits(const SettingsChanges& changes);
+
 // The defaults when nothing exists at the path; `Io` when it cannot be read; `Json` when it breaks the rules.
 Result<AppSettings> read_settings(const std::filesystem::path& path);
 // Writes the settings whole; a regular file there that cannot be read as settings is first moved aside.

@@ -6,6 +6,28 @@
 namespace commands::settings {
 namespace paths = models::paths;
 
+namespace {
+
+// The texts of a whole record that differ from the stored ones: those are checked against their limits, so that
+// a value stored by an earlier version never stops the saving of the others.
+SettingsChanges changed_texts(const AppSettings& stored, const AppSettings& next) {
+    SettingsChanges changes;
+    const auto differing = [](auto& change, const auto& before, const auto& after) {
+        if (before != after) {
+            change = after;
+        }
+    };
+    differing(changes.active_model, stored.active_model, next.active_model);
+    differing(changes.default_mode, stored.default_mode, next.default_mode);
+    differing(changes.microphone_device, stored.microphone_device, next.microphone_device);
+    differing(changes.theme, stored.theme, next.theme);
+    differing(changes.overlay_color, stored.overlay_color, next.overlay_color);
+    differing(changes.overlay_accent_color, stored.overlay_accent_color, next.overlay_accent_color);
+    return changes;
+}
+
+} // namespace
+
 Result<AppSettings> get_settings(const AppHandle& app) {
     return paths::settings_path(app).and_then(::settings::read_settings);
 }
@@ -14,6 +36,11 @@ Result<void> save_settings(const AppHandle& app, const AppSettings& settings) {
     auto path = paths::settings_path(app);
     if (!path) {
         return unexpected(path.error());
+    }
+    // A file that cannot be read is write_settings' to deal with; here it stands for the defaults.
+    const auto stored = ::settings::read_settings(*path).value_or(AppSettings::defaults());
+    if (auto fits = ::settings::check_limits(changed_texts(stored, settings)); !fits) {
+        return fits;
     }
     if (auto written = ::settings::write_settings(*path, settings); !written) {
         return written;
@@ -27,6 +54,9 @@ Result<AppSettings> update_settings(const AppHandle& app, const SettingsChanges&
     auto path = paths::settings_path(app);
     if (!path) {
         return unexpected(path.error());
+    }
+    if (auto fits = ::settings::check_limits(changes); !fits) {
+        return unexpected(fits.error());
     }
     auto updated = ::settings::update_settings(
         *path, [&](AppSettings& s) { changes.apply_to(s); }, ::settings::Unreadable::SetAside);
@@ -45,6 +75,12 @@ Result<void> complete_onboarding(const AppHandle& app, const std::string& use_ca
     if (!flag) {
         return unexpected(flag.error());
     }
+    SettingsChanges chosen;
+    chosen.default_mode = use_case;
+    chosen.active_model = active_model;
+    if (auto fits = ::settings::check_limits(chosen); !fits) {
+        return fits;
+    }
     // The flag is written like every stored file, so a link in its place is replaced, never written through.
     // Its failure is the I/O error's own text, without the "IO error: " frame, and undoes the settings change.
     const auto write_flag = [&]() -> Result<void> {
@@ -54,11 +90,7 @@ Result<void> complete_onboarding(const AppHandle& app, const std::string& use_ca
         });
     };
     auto updated = ::settings::update_settings(
-        *path,
-        [&](AppSettings& s) {
-            s.default_mode = use_case;
-            s.active_model = active_model;
-        },
+        *path, [&](AppSettings& s) { chosen.apply_to(s); },
         // A damaged settings file must not keep the user in the onboarding for good.
         ::settings::Unreadable::SetAside, write_flag);
     if (!updated) {

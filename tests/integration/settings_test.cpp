@@ -420,6 +420,103 @@ TEST_F(SettingsTest, PathsNameTheEntriesOfTheDataDirectory) {
     EXPECT_EQ(models::paths::onboarding_flag_path(app).value(), data_dir / "onboarding_complete");
 }
 
+enum class Route { Update, Save, Onboarding };
+
+struct LimitCase {
+    const char* name;
+    Route route;
+    const char* field;
+    std::string value;
+    const char* error; // none: accepted
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsLimitsTest : public SettingsTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SettingsLimitsTest, ATextBeyondItsFieldsLimitOrAModelOutsideTheCatalogueIsRefusedAndNothingWritten) {
+    const LimitCase& c = GetParam();
+    ASSERT_TRUE(settings::write_settings(settings_file, stored_record()));
+    const std::string before = read_file(settings_file);
+    const json_io::Json named = {{c.field, c.value}};
+    Result<void> answered;
+    switch (c.route) {
+    case Route::Update:
+        answered = commands::settings::update_settings(app, settings::changes_from_json(named).value())
+                       .map([](const AppSettings&) {});
+        break;
+    case Route::Save: {
+        json_io::Json whole = settings::to_json(stored_record());
+        whole.update(named);
+        answered = commands::settings::save_settings(app, settings::from_json(whole).value());
+        break;
+    }
+    case Route::Onboarding: {
+        const bool mode = std::string_view(c.field) == "default_mode";
+        answered = commands::settings::complete_onboarding(app, mode ? c.value : "general", mode ? "base.en" : c.value);
+        break;
+    }
+    }
+    if (!c.error) {
+        ASSERT_TRUE(answered) << answered.error().display();
+        EXPECT_EQ(settings::to_json(settings::read_settings(settings_file).value())[c.field], c.value);
+        return;
+    }
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().display(), c.error);
+    EXPECT_EQ(read_file(settings_file), before);
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_FALSE(fs::exists(data_dir / "onboarding_complete"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SettingsLimitsTest,
+    ::testing::Values(LimitCase{"ThemeAtItsLimit", Route::Update, "theme", std::string(1024, 't'), nullptr},
+                      LimitCase{"ThemeOneByteOver", Route::Update, "theme", std::string(1025, 't'),
+                                "Settings error: `theme` is too long: 1025 bytes, at most 1024"},
+                      LimitCase{"ThemeOfTenMegabytesSaved", Route::Save, "theme", std::string(10 << 20, 't'),
+                                "Settings error: `theme` is too long: 10485760 bytes, at most 1024"},
+                      LimitCase{"ModeOver", Route::Update, "default_mode", std::string(1025, 'm'),
+                                "Settings error: `default_mode` is too long: 1025 bytes, at most 1024"},
+                      LimitCase{"MicrophoneAtItsLimit", Route::Save, "microphone_device", std::string(4096, 'd'),
+                                nullptr},
+                      LimitCase{"MicrophoneOver", Route::Update, "microphone_device", std::string(4097, 'd'),
+                                "Settings error: `microphone_device` is too long: 4097 bytes, at most 4096"},
+                      LimitCase{"OverlayColourOver", Route::Save, "overlay_color", std::string(2000, 'c'),
+                                "Settings error: `overlay_color` is too long: 2000 bytes, at most 1024"},
+                      LimitCase{"AccentColourOver", Route::Update, "overlay_accent_color", std::string(1025, 'c'),
+                                "Settings error: `overlay_accent_color` is too long: 1025 bytes, at most 1024"},
+                      LimitCase{"CatalogueModel", Route::Save, "active_model", "small.en", nullptr},
+                      LimitCase{"ModelOutsideTheCatalogue", Route::Update, "active_model", "large-v3",
+                                "Settings error: `active_model` must be the id of a model of the catalogue"},
+                      LimitCase{"ModelOfTenMegabytesSaved", Route::Save, "active_model", std::string(10 << 20, 'x'),
+                                "Settings error: `active_model` must be the id of a model of the catalogue"},
+                      LimitCase{"OnboardingUseCaseOver", Route::Onboarding, "default_mode", std::string(1025, 'u'),
+                                "Settings error: `default_mode` is too long: 1025 bytes, at most 1024"},
+                      LimitCase{"OnboardingModelOutsideTheCatalogue", Route::Onboarding, "active_model", "",
+                                "Settings error: `active_model` must be the id of a model of the catalogue"}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, AValueStoredBeyondItsLimitStopsNoSaveOfTheOthers) {
+    // As an earlier version let them in.
+    AppSettings stored = stored_record();
+    stored.theme = std::string(64 * 1024, 't');
+    stored.active_model = "retired-model";
+    ASSERT_TRUE(settings::write_settings(settings_file, stored));
+
+    AppSettings changed = stored;
+    changed.overlay_hidden = false;
+    ASSERT_TRUE(commands::settings::save_settings(app, changed));
+    EXPECT_EQ(settings::read_settings(settings_file).value(), changed);
+
+    // A new value of the same field is held to the limit.
+    changed.theme += "t";
+    EXPECT_EQ(commands::settings::save_settings(app, changed).error().display(),
+              "Settings error: `theme` is too long: 65537 bytes, at most 1024");
+}
+
 TEST(ListInputDevicesTest, KeepsNamedInputDevicesInOrder) {
     fakes::FakeAudioInput audio;
     EXPECT_TRUE(commands::settings::list_input_devices_cmd(audio).empty());
