@@ -214,16 +214,18 @@ void listen_for_second_starts(shell::App& app) {
         return;
     }
     for (const auto& socket : held->sockets) {
-        auto listening = shell::instance_channel::listen(socket);
-        if (!listening) {
+        auto service = shell::instance_channel::listen(socket).and_then([&app](FileDescriptor listening) {
+            return shell::instance_channel::serve(std::move(listening), [&app](const std::string& id) {
+                logging::line("quillorbant", "started again: showing the main window");
+                bring_back_main_window(app, id);
+            });
+        });
+        if (!service) {
             logging::line("quillorbant", "second starts cannot reach this instance at {}: {}", socket.string(),
-                          listening.error());
+                          service.error());
             continue;
         }
-        held->services.push_back(shell::instance_channel::serve(std::move(*listening), [&app](const std::string& id) {
-            logging::line("quillorbant", "started again: showing the main window");
-            bring_back_main_window(app, id);
-        }));
+        held->services.push_back(std::move(*service));
     }
 }
 

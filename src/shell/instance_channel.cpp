@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <list>
+#include <deque>
+#include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
-#include <glib-unix.h>
+#include <glib.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,8 +20,10 @@
 #include <fmt/format.h>
 
 #include "errors.hpp"
-#include "platform/linux/glib_ptr.hpp"
+#include "log.hpp"
+#include "owned.hpp"
 #include "shell/exit.hpp"
+#include "threads.hpp"
 
 namespace shell::instance_channel {
 namespace fs = std::filesystem;
@@ -30,8 +36,6 @@ constexpr std::string_view answer = "shown\n";
 // Launchers make ids of a few dozen characters; a line longer than this is no request of ours.
 constexpr std::size_t max_id = 512;
 constexpr std::size_t max_line = max_id + verb.size() + 2;
-// Second starts are rare; more at once than this are turned away rather than held.
-constexpr std::size_t max_connections = 16;
 constexpr auto retry_pause = chr::milliseconds(50);
 
 std::string system_error(std::string_view what) {
@@ -54,98 +58,157 @@ tl::expected<sockaddr_un, std::string> address(const fs::path& path) {
     return addr;
 }
 
-// One accepted second start, read until its line is whole.
-struct Connection {
+// A connection that has sent no whole line by then is closed: a client that connects and waits holds nothing.
+constexpr auto line_patience = chr::seconds(2);
+// Second starts are rare. When more connections than this wait at once, the one that has waited longest goes,
+// so that idle clients never turn the newest start away.
+constexpr std::size_t max_connections = 64;
+
+using MainContext = Owned<GMainContext, g_main_context_unref>;
+using ShowHandler = std::function<void(const std::string&)>;
+
+// A request read off the main thread, answered on it once the window is shown. The handler is the service's:
+// when the service has gone meanwhile, the connection is closed without an answer.
+struct Answer {
+    std::weak_ptr<const ShowHandler> on_show;
     FileDescriptor socket;
-    glib::Source source;
-    std::string received;
+    std::string startup_id;
+
+    static gboolean run(gpointer data) {
+        run_or_die("instance channel", [data] {
+            auto* answer_to = static_cast<Answer*>(data);
+            if (const auto on_show = answer_to->on_show.lock()) {
+                (*on_show)(answer_to->startup_id);
+                (void)::send(answer_to->socket.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        });
+        return G_SOURCE_REMOVE;
+    }
+    static void release(gpointer data) { delete static_cast<Answer*>(data); }
 };
 
-class GlibService final : public Service {
+// One accepted connection, read until its line is whole.
+struct Connection {
+    FileDescriptor socket;
+    std::string received;
+    chr::steady_clock::time_point deadline;
+};
+
+// Accepts and reads on a thread of its own, so that neither a slow client nor many of them wait on the main
+// thread or keep a start from being read; only showing the window runs on the main context.
+class ThreadService final : public Service {
 public:
-    GlibService(FileDescriptor listening, std::function<void(const std::string&)> on_show)
-        : listening_(std::move(listening)), on_show_(std::move(on_show)),
-          source_(watch(listening_.get(), G_IO_IN, on_listening, this)) {}
-    ~GlibService() override = default; // the sources leave the main context before their descriptors close
-    GlibService(const GlibService&) = delete;
-    GlibService& operator=(const GlibService&) = delete;
+    // Throws std::system_error when no thread can be started.
+    ThreadService(FileDescriptor listening, ShowHandler on_show)
+        : listening_(std::move(listening)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          context_(g_main_context_ref_thread_default()),
+          on_show_(std::make_shared<const ShowHandler>(std::move(on_show))) {
+        if (!stop_.valid()) {
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+        }
+        thread_ = threads::spawn("instance-channel", [this] { serve(); });
+    }
+    ~ThreadService() override {
+        const std::uint64_t one = 1;
+        (void)::write(stop_.get(), &one, sizeof one);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    ThreadService(const ThreadService&) = delete;
+    ThreadService& operator=(const ThreadService&) = delete;
 
 private:
-    struct Ready {
-        GlibService* service;
-        std::list<Connection>::iterator connection;
-    };
-
-    static glib::Source watch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data,
-                              GDestroyNotify release = nullptr) {
-        glib::Source source(g_unix_fd_source_new(fd, condition));
-        g_source_set_callback(source.get(), G_SOURCE_FUNC(callback), data, release);
-        g_source_attach(source.get(), g_main_context_get_thread_default());
-        return source;
+    void serve() {
+        std::vector<pollfd> ready;
+        for (;;) {
+            ready.assign({{stop_.get(), POLLIN, 0}, {listening_.get(), POLLIN, 0}});
+            for (const auto& connection : connections_) {
+                ready.push_back({connection.socket.get(), POLLIN, 0});
+            }
+            const int polled = ::poll(ready.data(), ready.size(), wait_ms());
+            if (polled < 0 && errno != EINTR) {
+                logging::line("quillorbant", "second starts are no longer answered: {}", system_error("poll"));
+                return;
+            }
+            if (ready[0].revents != 0) {
+                return;
+            }
+            // Only the connections polled here are read: those accepted below are polled next time.
+            std::size_t index = 2;
+            for (auto it = connections_.begin(); it != connections_.end(); ++index) {
+                const bool done = ready[index].revents != 0 && read(*it);
+                it = done || chr::steady_clock::now() >= it->deadline ? connections_.erase(it) : std::next(it);
+            }
+            if (ready[1].revents != 0) {
+                accept_all();
+            }
+        }
     }
 
-    static gboolean on_listening(gint, GIOCondition, gpointer data) {
-        run_or_die("instance channel", [data] { static_cast<GlibService*>(data)->accept_all(); });
-        return G_SOURCE_CONTINUE;
-    }
-
-    static gboolean on_readable(gint, GIOCondition, gpointer data) {
-        bool done = false;
-        run_or_die("instance channel", [data, &done] {
-            const auto* ready = static_cast<Ready*>(data);
-            done = ready->service->read(ready->connection);
-        });
-        // Nothing of the connection is touched once it is closed: its source, and this data, went with it.
-        return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    // Until the next connection's deadline, or for as long as it takes when none waits.
+    int wait_ms() const {
+        if (connections_.empty()) {
+            return -1;
+        }
+        const auto left = connections_.front().deadline - chr::steady_clock::now();
+        return static_cast<int>(std::max<chr::milliseconds::rep>(0, chr::ceil<chr::milliseconds>(left).count()));
     }
 
     void accept_all() {
         for (;;) {
             FileDescriptor socket(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!socket.valid()) {
-                return; // EAGAIN once the queue is empty; any other failure leaves the next start to try again
+                // EAGAIN once the queue is empty; out of descriptors, the longest waiting connection makes room.
+                if ((errno == EMFILE || errno == ENFILE) && !connections_.empty()) {
+                    connections_.pop_front();
+                    continue;
+                }
+                return; // any other failure leaves the next start to try again
             }
             ucred peer{};
             socklen_t size = sizeof(peer);
-            const bool same_user =
-                ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
-            if (!same_user || connections_.size() >= max_connections) {
+            if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
                 continue;
             }
-            auto it = connections_.insert(connections_.end(), Connection{std::move(socket), {}, {}});
-            it->source = watch(it->socket.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable,
-                               new Ready{this, it}, [](gpointer p) { delete static_cast<Ready*>(p); });
+            if (connections_.size() >= max_connections) {
+                connections_.pop_front();
+            }
+            connections_.push_back({std::move(socket), {}, chr::steady_clock::now() + line_patience});
         }
     }
 
-    // Reads what has arrived; true once the connection is done with (answered or given up) and closed.
-    bool read(std::list<Connection>::iterator connection) {
+    // Reads what has arrived; true once the connection is done with here (handed on to be answered, or given up).
+    bool read(Connection& connection) {
         char buffer[256];
-        const ssize_t n = ::recv(connection->socket.get(), buffer, sizeof(buffer), 0);
+        const ssize_t n = ::recv(connection.socket.get(), buffer, sizeof(buffer), 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return false;
         }
-        if (n > 0) {
-            connection->received.append(buffer, static_cast<std::size_t>(n));
-            const auto end = connection->received.find('\n');
-            if (end == std::string::npos && connection->received.size() <= max_line) {
-                return false;
-            }
-            if (end != std::string::npos) {
-                if (auto id = parse_request(std::string_view(connection->received).substr(0, end))) {
-                    on_show_(*id);
-                    (void)::send(connection->socket.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                }
-            }
+        if (n <= 0) {
+            return true;
         }
-        connections_.erase(connection);
+        connection.received.append(buffer, static_cast<std::size_t>(n));
+        const auto end = connection.received.find('\n');
+        if (end == std::string::npos) {
+            return connection.received.size() > max_line;
+        }
+        if (auto id = parse_request(std::string_view(connection.received).substr(0, end))) {
+            // The context holds the source until it has run.
+            const Owned<GSource, g_source_unref> idle(g_idle_source_new());
+            g_source_set_callback(idle.get(), Answer::run,
+                                  new Answer{on_show_, std::move(connection.socket), std::move(*id)}, Answer::release);
+            g_source_attach(idle.get(), context_.get());
+        }
         return true;
     }
 
     FileDescriptor listening_;
-    std::function<void(const std::string&)> on_show_;
-    std::list<Connection> connections_; // each source leaves the context before its socket closes
-    glib::Source source_;
+    FileDescriptor stop_;
+    MainContext context_;
+    std::shared_ptr<const ShowHandler> on_show_; // the main context's closures hold it only while they run
+    std::deque<Connection> connections_;         // oldest first: the deadlines come in this order
+    std::thread thread_;
 };
 
 } // namespace
@@ -186,15 +249,21 @@ tl::expected<FileDescriptor, std::string> listen(const fs::path& path) {
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
         return tl::unexpected(system_error("bind"));
     }
-    // The directory may be open to others (~/.local/share often is): only this user may connect.
+    // Both directories are the user's alone; the socket is too, whatever the directory's mode.
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(socket.get(), 8) != 0) {
         return tl::unexpected(system_error("listen"));
     }
     return socket;
 }
 
-std::unique_ptr<Service> serve(FileDescriptor listening, std::function<void(const std::string&)> on_show) {
-    return std::make_unique<GlibService>(std::move(listening), std::move(on_show));
+tl::expected<std::unique_ptr<Service>, std::string> serve(FileDescriptor listening,
+                                                          std::function<void(const std::string&)> on_show) {
+    try {
+        auto service = std::make_unique<ThreadService>(std::move(listening), std::move(on_show));
+        return service;
+    } catch (const std::system_error& e) {
+        return tl::unexpected(fmt::format("no thread to serve it: {}", e.what()));
+    }
 }
 
 tl::expected<void, std::string> ask_to_show(const fs::path& path, std::string_view startup_id,

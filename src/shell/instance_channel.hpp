@@ -31,13 +31,16 @@ std::optional<std::string> parse_request(std::string_view line);
 // (the caller holds the lock, so no live instance listens on it).
 tl::expected<FileDescriptor, std::string> listen(const std::filesystem::path& path);
 
-// Serves `listening` on the thread-default main context for as long as the answer lives: each request calls
-// `on_show` with its startup id on that context's thread, and is answered once it returns.
+// Serves `listening` for as long as the answer lives: connections are accepted and read on a thread of their
+// own, and one that sends no whole line within 2 s is closed. Each request calls `on_show` with its startup id
+// on the thread-default main context of the caller, and is answered once it returns. Fails when no thread can
+// be started.
 class Service {
 public:
     virtual ~Service() = default;
 };
-std::unique_ptr<Service> serve(FileDescriptor listening, std::function<void(const std::string& startup_id)> on_show);
+tl::expected<std::unique_ptr<Service>, std::string> serve(FileDescriptor listening,
+                                                          std::function<void(const std::string& startup_id)> on_show);
 
 // The second start's side: asks the instance listening at `path` to show its main window and waits at most
 // `patience` (for the socket to appear too: the instance may still be starting). Fails with the reason when no

@@ -5,10 +5,12 @@
 #include <thread>
 
 #include <glib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include "file_descriptor.hpp"
 #include "shell/instance_channel.hpp"
 #include "support/temp_home.hpp"
 
@@ -74,7 +76,7 @@ TEST_F(InstanceChannelServe, SecondStartsAreAnsweredOnceShownAndOthersNot) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    service = channel::serve(std::move(*listening), [this](const std::string& id) { shown.push_back(id); });
+    service = channel::serve(std::move(*listening), [this](const std::string& id) { shown.push_back(id); }).value();
 
     std::atomic<bool> done{false};
     tl::expected<void, std::string> first, second, raw_answered;
@@ -101,6 +103,48 @@ TEST_F(InstanceChannelServe, SecondStartsAreAnsweredOnceShownAndOthersNot) {
     EXPECT_TRUE(second) << second.error();
     EXPECT_FALSE(raw_answered);
     EXPECT_EQ(shown, (std::vector<std::string>{"launcher-1_TIME42", ""}));
+}
+
+// A client of the socket that connects and then waits, as a stuck or hostile program of the same user does.
+FileDescriptor idle_client(const std::filesystem::path& path, std::string_view sent = {}) {
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::send(socket.get(), sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    return socket;
+}
+
+TEST_F(InstanceChannelServe, IdleClientsNeitherHoldASecondStartNorStayConnected) {
+    auto listening = channel::listen(path);
+    ASSERT_TRUE(listening) << listening.error();
+    service = channel::serve(std::move(*listening), [this](const std::string& id) { shown.push_back(id); }).value();
+    // Twenty that send nothing, far more than ever hold a second start, and one that never ends its line.
+    std::vector<FileDescriptor> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(idle_client(path));
+    }
+    idle.push_back(idle_client(path, "sho"));
+
+    std::atomic<bool> done{false};
+    tl::expected<void, std::string> second;
+    std::thread start([&] {
+        second = channel::ask_to_show(path, "", 2s);
+        done = true;
+    });
+    iterate_until(done);
+    start.join();
+    EXPECT_TRUE(second) << second.error();
+    EXPECT_EQ(shown, std::vector<std::string>{""});
+
+    // Each idle client is closed by the instance, without an answer, once it has waited its time.
+    for (const auto& client : idle) {
+        pollfd ready{client.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << "an idle connection is still open";
+        char buffer[16];
+        EXPECT_EQ(::recv(client.get(), buffer, sizeof buffer, 0), 0);
+    }
 }
 
 TEST_F(InstanceChannelServe, WithoutAnAnswerASecondStartGivesUpInTime) {

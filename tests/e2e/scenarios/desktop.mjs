@@ -1,6 +1,8 @@
 // The application as a desktop sees it: started again while it runs with no window shown, and its overlay on
 // the primary monitor of two.
 
+import net from "node:net";
+
 export default (kit) => {
   const { assert, fs, path, run, sleep, eventually, start, stop, xinfo, mainWindow, mappedOverlay,
           completeOnboarding, writeSettings, waitFor, clickIn, openSettingsTab, artifact, APP } = kit;
@@ -9,9 +11,17 @@ export default (kit) => {
                                    overlay_hidden: false, theme: "dark", overlay_color: "#141414",
                                    overlay_accent_color: "#ffffff", ...changes });
 
+  // A client of the instance's socket that connects and then sends nothing; resolves once the instance has
+  // closed it.
+  const idleClient = (socket) => new Promise((connected, failed) => {
+    const client = net.connect(socket);
+    client.once("error", failed);
+    client.once("connect", () => connected({ client, closed: new Promise((resolve) => client.once("close", resolve)) }));
+  });
+
   // The main window hidden by its own Ctrl+W, as a user closes it; then a second start brings it back, mapped and
-  // focused, and ends with 0.
-  async function secondStartBringsBackTheMainWindow(rig, launcher = {}) {
+  // focused, and ends with 0, however many idle clients hold connections to the instance.
+  async function secondStartBringsBackTheMainWindow(rig, launcher = {}, idleClients = 0) {
     const first = start(APP, [], rig.env());
     try {
       await eventually("the first instance's start-up line", async () => /setup complete/.test(first.output), 30000);
@@ -23,6 +33,8 @@ export default (kit) => {
         await sleep(300);
         return !(await xinfo(rig, main.id)).mapped;
       });
+      const idle = await Promise.all(Array.from({ length: idleClients },
+                                                () => idleClient(path.join(rig.dataDir, "instance.socket"))));
       const second = start(APP, [], rig.env(launcher));
       const code = await Promise.race([second.exited, sleep(20000).then(() => "still running")]);
       await stop(second);
@@ -32,6 +44,8 @@ export default (kit) => {
       const focused = async () => Number((await x(rig, "getwindowfocus")).stdout.trim());
       await eventually("the main window focused", async () => (await focused()) === Number(main.id));
       assert.match(first.output, /started again: showing the main window/);
+      await Promise.race([Promise.all(idle.map((i) => i.closed)),
+                          sleep(20000).then(() => assert.fail("an idle client is still connected"))]);
       assert.equal(first.code, undefined, "the first instance goes on");
     } finally {
       await stop(first);
@@ -52,6 +66,11 @@ export default (kit) => {
       // Onboarding not done: no overlay, so the main window is the only way back. Started as a desktop's menu
       // starts it, with a startup id.
       await secondStartBringsBackTheMainWindow(rig, { DESKTOP_STARTUP_ID: "e2e-launcher_TIME0" });
+    },
+
+    async second_start_past_idle_clients(rig) {
+      // Twenty programs of the user's that connect to the instance and say nothing hold no start back.
+      await secondStartBringsBackTheMainWindow(rig, {}, 20);
     },
 
     async second_start_overlay_hidden(rig) {
