@@ -30,6 +30,12 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
 // The mode of every entry below `dir` (links not followed), by path relative to `dir`.
 std::map<std::string, mode_t> modes_below(const fs::path& dir) {
     std::map<std::string, mode_t> modes;
@@ -120,10 +126,12 @@ TEST_P(PrivateFilesTest, EverythingWrittenIsTheUsersAloneAndARewriteKeepsAStrict
     if (!writer.rewritten) {
         return;
     }
-    // The user makes the file stricter still; the next write keeps that.
+    // The user makes the file stricter still; the next write, a new file in its place, keeps that.
     const fs::path file = in.data_dir / writer.file;
     fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace);
+    const auto before = inode_of(file);
     writer.write(in);
+    EXPECT_NE(inode_of(file), before) << "the file was not written again";
     EXPECT_EQ(mode_of(file), 0400u);
 }
 
