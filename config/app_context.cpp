@@ -77,7 +77,8 @@ std::vector<PermissionSet> permission_sets() {
         {"overlay-commands",
          {"get_settings", "save_settings", "update_settings", "start_recording", "stop_recording", "load_model",
           "quit_app", "reset_overlay_position", "save_overlay_position", "show_overlay", "hide_overlay",
-          "hide_overlay_for", "show_overlay_context_menu", "set_overlay_toast_visible"}},
+          "hide_overlay_for", "show_overlay_context_menu", "set_overlay_toast_visible", "set_overlay_shape",
+          "overlay_work_area"}},
     };
 }
 

@@ -123,6 +123,9 @@ const std::vector<shell::Command>& table() {
         command("show_overlay_context_menu", Mode::Sync, &overlay_window::popup_overlay_menu, inject_app),
         command("set_overlay_toast_visible", Mode::Sync, &overlay_window::set_overlay_toast_visible, inject_app,
                 arg<bool>("visible")),
+        command("set_overlay_shape", Mode::Sync, &overlay_window::set_overlay_shape, inject_app,
+                arg<std::vector<platform::DrawnRect>>("rects")),
+        command("overlay_work_area", Mode::Sync, &overlay_window::overlay_work_area, inject_app),
         command("open_feedback_page", Mode::Sync, &commands::links::open_feedback_page, inject_launcher),
         command("quit_app", Mode::Sync, &quit_app, inject_app),
     };

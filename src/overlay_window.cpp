@@ -6,10 +6,49 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "log.hpp"
 #include "models/paths.hpp"
 #include "settings.hpp"
 #include "state.hpp"
+
+namespace platform {
+
+json_io::JsonResult<DrawnRect> from_json(const json_io::Json& value, std::type_identity<DrawnRect>) {
+    if (auto object = json_io::require_object(value, "struct DrawnRect"); !object) {
+        return tl::unexpected(object.error());
+    }
+    // A size the page cannot have drawn (a NaN, a negative or endless extent) would cut the window to nonsense.
+    const auto measure = [](const json_io::Json& v) -> json_io::JsonResult<double> {
+        auto number = json_io::read_f64(v);
+        if (number && !(std::isfinite(*number) && *number >= -1e6 && *number <= 1e6)) {
+            return tl::unexpected(errors::JsonError{fmt::format("{} is not a length in pixels", *number), std::nullopt, std::nullopt});
+        }
+        return number;
+    };
+    const auto extent = [&](const json_io::Json& v) -> json_io::JsonResult<double> {
+        auto number = measure(v);
+        if (number && *number < 0) {
+            return tl::unexpected(errors::JsonError{fmt::format("{} is negative", *number), std::nullopt, std::nullopt});
+        }
+        return number;
+    };
+    DrawnRect rect;
+    return json_io::Fields(value)
+        .required("x", rect.x, measure)
+        .required("y", rect.y, measure)
+        .required("width", rect.width, extent)
+        .required("height", rect.height, extent)
+        .required("radius", rect.radius, extent)
+        .finish(rect);
+}
+
+json_io::Json to_json(const Frame& frame) {
+    return json_io::Json{{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}};
+}
+
+} // namespace platform
 
 namespace overlay_window {
 namespace {
@@ -84,6 +123,45 @@ std::uint32_t to_u32(double value) {
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
 }
 
+bool contains(const platform::Frame& area, double x, double y) {
+    return area.x <= x && x < static_cast<double>(area.x) + area.width && area.y <= y &&
+           y < static_cast<double>(area.y) + area.height;
+}
+
+// Top centre of the primary monitor for the overlay's width now; none without a primary monitor.
+std::optional<platform::Point> top_center_now(const AppHandle& app, const platform::Window& overlay) {
+    platform::WindowLayer* windows = layer(app);
+    auto monitor = windows ? windows->primary_monitor() : std::nullopt;
+    if (!monitor) {
+        return std::nullopt;
+    }
+    return top_center(*monitor, overlay.width());
+}
+
+// Where the overlay belongs: the saved place while it lies on a monitor, else the top centre.
+std::optional<platform::Point> place_for(const AppHandle& app, const platform::Window& overlay,
+                                         const OverlayPosition& saved) {
+    platform::WindowLayer* windows = layer(app);
+    const platform::Point at{platform::to_pixels(saved.x), platform::to_pixels(saved.y)};
+    // (0, 0) is none saved; a NaN coordinate is one (it differs from 0) and places at 0.
+    const bool none_saved = saved.x == 0 && saved.y == 0;
+    // A monitor unplugged or rearranged since the drag leaves the saved place off every screen.
+    if (!none_saved && windows && on_a_monitor(at, overlay.scale_factor(), windows->monitors())) {
+        return at_width(at, overlay.scale_factor(), overlay.width());
+    }
+    return top_center_now(app, overlay);
+}
+
+void show_placed(const AppHandle& app, platform::Window& overlay, const OverlayPosition& saved) {
+    if (overlay.is_visible()) {
+        overlay.show();
+    } else if (auto at = place_for(app, overlay, saved)) {
+        overlay.show_at(*at);
+    } else {
+        overlay.show();
+    }
+}
+
 constexpr std::array<platform::MenuEntry, 8> menu_entries = {{
     {"overlay/settings", "Overlay settings"},
     {"overlay/microphone", "Microphone settings"},
@@ -106,7 +184,7 @@ Result<void> show_overlay(const AppHandle& app) {
             s.overlay_hidden = false;
             s.overlay_hidden_until.reset();
         },
-        [](platform::Window& w) { w.show(); }, true);
+        [&app](platform::Window& w) { show_placed(app, w); }, true);
 }
 
 Result<void> hide_overlay(const AppHandle& app) {
@@ -150,8 +228,11 @@ Result<void> reset_overlay_position(const AppHandle& app) {
             s.overlay_position = {0.0, 0.0};
         },
         [&app](platform::Window& w) {
-            position_overlay_top_center(app, w);
-            w.show();
+            if (auto at = top_center_now(app, w)) {
+                w.show_at(*at);
+            } else {
+                w.show();
+            }
         },
         false);
 }
@@ -169,11 +250,38 @@ Result<void> popup_overlay_menu(const AppHandle& app) {
     return windows->popup_menu(*menu->menu, *overlay).map_error(AppError::message);
 }
 
+Result<void> set_overlay_shape(const AppHandle& app, std::vector<platform::DrawnRect> rects) {
+    with_overlay(app, [rects = std::move(rects)](platform::Window& w) mutable { w.set_drawn_shape(std::move(rects)); });
+    return {};
+}
+
+Result<platform::Frame> overlay_work_area(const AppHandle& app) {
+    platform::WindowLayer* windows = layer(app);
+    if (!windows) {
+        return tl::unexpected(AppError::message("no window layer"));
+    }
+    const std::vector<platform::Monitor> monitors = windows->monitors();
+    platform::Window* overlay = windows->window(label);
+    const auto frame = overlay ? overlay->frame() : std::nullopt;
+    if (frame) {
+        const auto on = std::find_if(monitors.begin(), monitors.end(), [&](const platform::Monitor& m) {
+            return contains(m.area, frame->x + frame->width / 2.0, frame->y + frame->height / 2.0);
+        });
+        if (on != monitors.end()) {
+            return on->work_area;
+        }
+    }
+    if (auto primary = windows->primary_monitor()) {
+        return primary->work_area;
+    }
+    return tl::unexpected(AppError::message("no monitor"));
+}
+
 // ---- the hotkey's show and re-hide ---------------------------------------------------------------------------
 
 std::uint64_t show_overlay_for_hotkey(const AppHandle& app) {
     const std::uint64_t round = ++hotkey_rounds;
-    with_overlay(app, [](platform::Window& w) { w.show(); });
+    with_overlay(app, [&app](platform::Window& w) { show_placed(app, w); });
     return round;
 }
 
@@ -197,7 +305,7 @@ Result<void> set_overlay_toast_visible(const AppHandle& app, bool visible) {
     toast_visible.store(visible);
     if (visible) {
         // The toast comes from the stop's events, so the stop's re-hide may have run before this call.
-        with_overlay(app, [](platform::Window& w) { w.show(); });
+        with_overlay(app, [&app](platform::Window& w) { show_placed(app, w); });
     } else {
         maybe_rehide_overlay(app, hotkey_rounds.load());
     }
@@ -233,10 +341,10 @@ void restore_overlay_if_due(const AppHandle& app) {
         return;
     }
     // The show is posted behind any command already queued; one that hid the overlay again since wins.
-    with_overlay(app, [path = *path](platform::Window& w) {
+    with_overlay(app, [&app, path = *path](platform::Window& w) {
         auto now_stored = settings::read_settings(path);
         if (now_stored && !now_stored->overlay_hidden) {
-            w.show();
+            show_placed(app, w, now_stored->overlay_position);
         }
     });
 }
@@ -249,26 +357,21 @@ void schedule_overlay_restore(const AppHandle& app, std::uint64_t deadline) {
 // ---- start-up --------------------------------------------------------------------------------------------------
 
 void position_overlay_top_center(const AppHandle& app, platform::Window& overlay) {
-    platform::WindowLayer* windows = layer(app);
-    if (!windows) {
-        return;
-    }
-    if (auto monitor = windows->primary_monitor()) {
-        overlay.set_position(top_center(*monitor));
+    if (auto at = top_center_now(app, overlay)) {
+        overlay.set_position(*at);
     }
 }
 
 void place_overlay(const AppHandle& app, platform::Window& overlay, const OverlayPosition& saved) {
-    platform::WindowLayer* windows = layer(app);
-    const platform::Point at{platform::to_pixels(saved.x), platform::to_pixels(saved.y)};
-    // (0, 0) is none saved; a NaN coordinate is one (it differs from 0) and places at 0.
-    const bool none_saved = saved.x == 0 && saved.y == 0;
-    // A monitor unplugged or rearranged since the drag leaves the saved place off every screen.
-    if (!none_saved && windows && on_a_monitor(at, overlay.scale_factor(), windows->monitors())) {
-        overlay.set_position(at);
-        return;
+    if (auto at = place_for(app, overlay, saved)) {
+        overlay.set_position(*at);
     }
-    position_overlay_top_center(app, overlay);
+}
+
+void show_placed(const AppHandle& app, platform::Window& overlay) {
+    // A shown overlay stays where it is: no read of the settings.
+    const auto settings = overlay.is_visible() ? std::nullopt : read_quietly(app);
+    show_placed(app, overlay, settings ? settings->overlay_position : OverlayPosition{});
 }
 
 void configure_overlay_window(platform::Window& overlay) {
@@ -370,11 +473,10 @@ bool pointer_inside(const platform::PointerOverWindow& at) {
     const std::int64_t py = at.pointer.y;
     const std::int64_t left = at.frame.x;
     const std::int64_t top = at.frame.y;
-    return left <= px && px < left + at.frame.width && top <= py && py < top + at.frame.height;
+    return at.on_shape && left <= px && px < left + at.frame.width && top <= py && py < top + at.frame.height;
 }
 
-platform::Point top_center(const platform::Monitor& monitor) {
-    const std::uint32_t w = to_u32(defined_width * monitor.scale);
+platform::Point top_center(const platform::Monitor& monitor, std::uint32_t w) {
     const std::uint32_t width = monitor.area.width;
     const std::uint32_t x = width < w ? 0 : (width - w) / 2;
     const std::int64_t left = std::int64_t{monitor.area.x} + x;
@@ -382,14 +484,17 @@ platform::Point top_center(const platform::Monitor& monitor) {
     return {platform::to_pixels(static_cast<double>(left)), platform::to_pixels(static_cast<double>(top))};
 }
 
+platform::Point at_width(platform::Point at_defined, double scale, std::uint32_t width) {
+    const double defined = static_cast<double>(to_u32(defined_width * scale));
+    const double shift = std::floor((defined - width) / 2 + 0.5);
+    return {platform::to_pixels(at_defined.x + shift), at_defined.y};
+}
+
 bool on_a_monitor(platform::Point at, double scale, std::span<const platform::Monitor> monitors) {
     const double x = at.x + defined_width * scale / 2;
     const double y = at.y + defined_height * scale / 2;
-    return std::any_of(monitors.begin(), monitors.end(), [&](const platform::Monitor& m) {
-        const auto& a = m.area;
-        return a.x <= x && x < static_cast<double>(a.x) + a.width && a.y <= y &&
-               y < static_cast<double>(a.y) + a.height;
-    });
+    return std::any_of(monitors.begin(), monitors.end(),
+                       [&](const platform::Monitor& m) { return contains(m.area, x, y); });
 }
 
 std::uint64_t hidden_deadline(std::uint64_t now_ms, std::uint64_t hours) {

@@ -11,13 +11,23 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "app_handle.hpp"
 #include "errors.hpp"
+#include "json_io.hpp"
 #include "platform/window.hpp"
 #include "settings.hpp"
+
+// The JSON forms of the window types that the overlay's commands carry.
+namespace platform {
+// {"x", "y", "width", "height", "radius"}, all numbers; a negative or non-finite one is refused.
+json_io::JsonResult<DrawnRect> from_json(const json_io::Json& value, std::type_identity<DrawnRect>);
+json_io::Json to_json(const Frame& frame);
+} // namespace platform
 
 namespace overlay_window {
 
@@ -41,6 +51,12 @@ Result<void> save_overlay_position(const AppHandle& app, double x, double y);
 Result<void> reset_overlay_position(const AppHandle& app);
 // "show_overlay_context_menu": pops the menu up at the pointer; fails with a plain message.
 Result<void> popup_overlay_menu(const AppHandle& app);
+// "set_overlay_shape": the rounded rectangles the view draws now (logical pixels of the window), which a desktop
+// without a compositing manager cuts the window to.
+Result<void> set_overlay_shape(const AppHandle& app, std::vector<platform::DrawnRect> rects);
+// "overlay_work_area": the work area of the monitor the overlay is on (else the primary one), in physical pixels,
+// so that the view can open its toast where it lies wholly on screen.
+Result<platform::Frame> overlay_work_area(const AppHandle& app);
 
 // ---- the hotkey's show and re-hide (any thread) --------------------------------------------------------------
 
@@ -65,11 +81,14 @@ void schedule_overlay_restore(const AppHandle& app, std::uint64_t deadline);
 
 // ---- start-up (main thread) ---------------------------------------------------------------------------------
 
-// At the top centre of the primary monitor; nowhere without one.
+// At the top centre of the primary monitor, centred for the width the window has now; nowhere without one.
 void position_overlay_top_center(const AppHandle& app, platform::Window& overlay);
 // At the saved position when there is one ((0, 0) is none) and it still lies on a monitor, otherwise at the top
-// centre.
+// centre; either way at the width the window has now, around the centre the position stands for.
 void place_overlay(const AppHandle& app, platform::Window& overlay, const OverlayPosition& saved);
+// Every show of a hidden overlay: where place_overlay puts it, with the saved position read now. A shown overlay
+// stays where it is.
+void show_placed(const AppHandle& app, platform::Window& overlay);
 void configure_overlay_window(platform::Window& overlay);
 tl::expected<std::shared_ptr<platform::Menu>, std::string> create_overlay_menu(const AppHandle& app);
 void install_overlay_context_menu(const AppHandle& app);
@@ -87,10 +106,14 @@ void open_settings_tab(const AppHandle& app, std::string_view tab);
 // reports a change as "overlay:hover" or "overlay:unhover".
 void check_hover(const AppHandle& app, std::atomic<bool>& hovered);
 // The pointer on one of the window's pixels, the outermost rows and columns included: a pixel index one past
-// them is outside, where the X server sends the leave crossing.
+// them is outside, where the X server sends the leave crossing. Off a shaped window's shape is outside too.
 bool pointer_inside(const platform::PointerOverWindow& at);
-// The top-centre place on a monitor: 20 logical pixels below its top, centred for the defined width.
-platform::Point top_center(const platform::Monitor& monitor);
+// The top-centre place on a monitor for a window `width` physical pixels wide: 20 logical pixels below its top,
+// centred.
+platform::Point top_center(const platform::Monitor& monitor, std::uint32_t width);
+// The corner of a window `width` physical pixels wide whose centre is that of the defined-width window at
+// `at_defined` (the saved positions are of that width); halves go right, as the view's own resizes round them.
+platform::Point at_width(platform::Point at_defined, double scale, std::uint32_t width);
 // The latest deadline a timed hide stores: the last instant the page's dates can show (8.64e15 ms, in the year
 // 275760), below 2^53 so that the page reads it back exactly and can send it back unchanged. Later than that the
 // overlay is simply hidden until shown again.

@@ -45,12 +45,27 @@ struct Frame {
 struct Monitor {
     Frame area; // physical pixels
     double scale = 1.0;
+    // The area less the panels and docks that the desktop keeps for itself; physical pixels.
+    Frame work_area = area;
 };
 
 // The pointer and a window's frame, read together from the display server.
 struct PointerOverWindow {
     Point pointer;
     Frame frame;
+    // False when the window is shaped and the pointer lies on none of its shape's pixels.
+    bool on_shape = true;
+};
+
+// A rounded rectangle a window's page draws, in logical pixels of the window's client area; the radius is
+// clamped to half the shorter side, as the page's own drawing clamps it.
+struct DrawnRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double radius = 0;
+    bool operator==(const DrawnRect&) const = default;
 };
 
 // One entry of a pop-up menu; an empty id is a separator.
@@ -75,6 +90,11 @@ public:
     virtual bool is_visible() const = 0;
     virtual double scale_factor() const = 0;
     virtual void set_position(Point physical) = 0;
+    // Shows the window at `physical`: placed before it is mapped and again once it is, since a window manager may
+    // put a newly mapped window where it likes. A window already shown only moves.
+    virtual void show_at(Point physical) = 0;
+    // The client area's width in physical pixels, also while the window is hidden.
+    virtual std::uint32_t width() const = 0;
     // The frame as the display server has it now; none while the window is not mapped.
     virtual std::optional<Frame> frame() const = 0;
     // The pointer with the frame; none while the window is not mapped or the pointer is on another screen.
@@ -88,6 +108,9 @@ public:
     // its edges, the window moving or resizing under a resting pointer, and its being shown or hidden. A
     // later call replaces the earlier callback. Watching does not create the window's native resources.
     virtual void watch_pointer_crossings(std::function<void()> on_change) = 0;
+    // What the window's transparent page draws. Without a compositing manager, which alone can show the
+    // transparent rest, the window is cut to these shapes, for the pointer as well; with one it stays whole.
+    virtual void set_drawn_shape(std::vector<DrawnRect> logical) = 0;
 };
 
 class WindowLayer {

@@ -10,6 +10,7 @@
 #include "log.hpp"
 #include "platform/linux/x11_ptr.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/drawn_shape.hpp"
 #include "shell/exit.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_channel.hpp"
@@ -244,11 +245,13 @@ void Window::connect_signals() {
     glib::connect(window, "configure-event", &Window::on_configure, this);
     glib::connect(window, "focus-in-event", &Window::on_focus, this);
     glib::connect(window, "focus-out-event", &Window::on_focus, this);
+    glib::connect(window, "map-event", &Window::on_map, this);
 }
 
 void Window::disconnect_signals() {
+    GdkScreen* screen = window_ ? gtk_widget_get_screen(window_.get()) : nullptr;
     for (gpointer instance : {static_cast<gpointer>(content_.get()), static_cast<gpointer>(view_.get()),
-                              static_cast<gpointer>(window_.get())}) {
+                              static_cast<gpointer>(window_.get()), static_cast<gpointer>(screen)}) {
         if (instance) {
             g_signal_handlers_disconnect_by_data(instance, this);
         }
@@ -359,7 +362,12 @@ std::optional<platform::PointerOverWindow> Window::pointer() const {
     const int scale = gdk_window_get_scale_factor(gdk);
     const auto width = static_cast<std::uint32_t>(gdk_window_get_width(gdk) * scale);
     const auto height = static_cast<std::uint32_t>(gdk_window_get_height(gdk) * scale);
-    return platform::PointerOverWindow{{root_x, root_y}, {root_x - win_x, root_y - win_y, width, height}};
+    const int x = win_x / scale;
+    const int y = win_y / scale;
+    const bool on_shape = !shaped_ || std::any_of(shape_rows_.begin(), shape_rows_.end(), [&](const platform::Frame& r) {
+        return r.x <= x && x < r.x + static_cast<int>(r.width) && r.y <= y && y < r.y + static_cast<int>(r.height);
+    });
+    return platform::PointerOverWindow{{root_x, root_y}, {root_x - win_x, root_y - win_y, width, height}, on_shape};
 }
 
 void Window::set_size(Size logical) {
@@ -385,6 +393,25 @@ void Window::set_position(Position physical) {
     }
 }
 
+void Window::show_at(Position physical) {
+    assert_main_thread();
+    set_position(physical);
+    if (gtk_widget_get_mapped(window_.get())) {
+        return;
+    }
+    place_on_map_ = physical;
+    gtk_widget_show(window_.get());
+}
+
+gboolean Window::on_map(GtkWidget*, GdkEvent*, Window* w) {
+    run_or_die("window event", [w] {
+        if (const auto at = std::exchange(w->place_on_map_, std::nullopt)) {
+            w->set_position(*at);
+        }
+    });
+    return FALSE;
+}
+
 void Window::set_always_on_top(bool on) {
     assert_main_thread();
     gtk_window_set_keep_above(gtk_window(), on);
@@ -402,16 +429,50 @@ void Window::start_dragging() {
 
 void Window::set_ignore_pointer_events(bool ignore) {
     assert_main_thread();
-    gtk_widget_realize(window_.get()); // the input shape belongs to the X window, which a hidden window may lack
+    ignore_pointer_ = ignore;
+    apply_shape();
+}
+
+void Window::set_drawn_shape(std::vector<platform::DrawnRect> logical) {
+    assert_main_thread();
+    if (!watching_compositing_) {
+        // A compositing manager can start or stop at any time; the shape follows it.
+        glib::connect(gtk_widget_get_screen(window_.get()), "composited-changed", &Window::on_composited_changed, this);
+        watching_compositing_ = true;
+    }
+    if (drawn_shape_ == logical) {
+        return;
+    }
+    drawn_shape_ = std::move(logical);
+    apply_shape();
+}
+
+void Window::on_composited_changed(GdkScreen*, Window* w) {
+    run_or_die("window event", [w] { w->apply_shape(); });
+}
+
+void Window::apply_shape() {
+    gtk_widget_realize(window_.get()); // the shapes belong to the X window, which a hidden window may lack
     GdkWindow* gdk = gtk_widget_get_window(window_.get());
     if (!gdk) {
         return;
     }
-    if (ignore) {
+    const bool cut = drawn_shape_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_.get())) &&
+                     gdk_display_supports_shapes(gdk_window_get_display(gdk));
+    // In the window's logical pixels, which GDK scales to the X window's.
+    shape_rows_ = cut ? drawn_rows(*drawn_shape_) : std::vector<platform::Frame>{};
+    const glib::Region region(cairo_region_create());
+    for (const auto& row : shape_rows_) {
+        const cairo_rectangle_int_t r{row.x, row.y, static_cast<int>(row.width), static_cast<int>(row.height)};
+        cairo_region_union_rectangle(region.get(), &r);
+    }
+    shaped_ = cut;
+    gdk_window_shape_combine_region(gdk, cut ? region.get() : nullptr, 0, 0);
+    if (ignore_pointer_) {
         const glib::Region empty(cairo_region_create());
         gdk_window_input_shape_combine_region(gdk, empty.get(), 0, 0);
     } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        gdk_window_input_shape_combine_region(gdk, cut ? region.get() : nullptr, 0, 0);
     }
 }
 

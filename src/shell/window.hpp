@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -57,6 +58,9 @@ public:
     void set_size(Size logical);
     // Moves a shown window's X window itself: GTK's move takes logical pixels and rounds odd ones at scale 2.
     void set_position(Position physical);
+    // Shows the window at `physical`, placed before it is mapped and again once the window manager has mapped it:
+    // a manager may put a newly mapped window where it likes. A window already mapped only moves.
+    void show_at(Position physical);
     // The client area as the X server has it now; none while the window is not mapped.
     std::optional<platform::Frame> geometry() const;
     // The pointer and the client area, in one round trip; none while unmapped or off this screen.
@@ -67,6 +71,9 @@ public:
     // Fully transparent background of the window and then of its web view; false when the window has no
     // visual with an alpha channel.
     bool set_transparent_background();
+    // What the page draws (logical pixels of the client area). While the screen has no compositing manager,
+    // which alone shows a transparent window's rest, the window's bounding and input shapes are cut to it.
+    void set_drawn_shape(std::vector<platform::DrawnRect> logical);
 
     // Hands an event (name and compact JSON) to the page's listeners.
     void deliver_event(const std::string& name, const std::string& payload);
@@ -91,6 +98,10 @@ private:
     static gboolean on_key(GtkWidget*, GdkEventKey* event, Window* self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Window* self);
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, Window* self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, Window* self);
+    static void on_composited_changed(GdkScreen*, Window* self);
+    // Sets the X window's bounding and input shapes from the drawn shape, the compositing and the pointer rule.
+    void apply_shape();
     static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, Window* self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      Window* self);
@@ -108,6 +119,13 @@ private:
     glib::Toplevel window_;
     Position last_position_{-1, -1};
     Size last_size_{-1, -1};
+    // Where show_at put a window that was not yet mapped, applied again when it is.
+    std::optional<Position> place_on_map_;
+    std::optional<std::vector<platform::DrawnRect>> drawn_shape_; // none: the page has reported nothing
+    std::vector<platform::Frame> shape_rows_; // the shape applied (logical pixels); empty while unshaped
+    bool shaped_ = false;
+    bool ignore_pointer_ = false;
+    bool watching_compositing_ = false;
 };
 
 } // namespace shell

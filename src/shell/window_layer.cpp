@@ -110,6 +110,11 @@ public:
     }
     double scale_factor() const override { return window_.scale_factor(); }
     void set_position(platform::Point physical) override { window_.set_position({physical.x, physical.y}); }
+    void show_at(platform::Point physical) override { window_.show_at({physical.x, physical.y}); }
+    std::uint32_t width() const override { return static_cast<std::uint32_t>(std::max(window_.inner_size().width, 0)); }
+    void set_drawn_shape(std::vector<platform::DrawnRect> logical) override {
+        window_.set_drawn_shape(std::move(logical));
+    }
     std::optional<platform::Frame> frame() const override { return window_.geometry(); }
     std::optional<platform::PointerOverWindow> pointer() const override { return window_.pointer(); }
     void make_floating() override {
@@ -281,14 +286,18 @@ public:
     }
 
 private:
-    // GDK gives a monitor's area in logical pixels; the core places windows in physical ones.
+    // GDK gives a monitor's areas in logical pixels; the core places windows in physical ones.
     static platform::Monitor physical(GdkMonitor* monitor) {
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        const auto scaled = [scale](const GdkRectangle& a) {
+            return platform::Frame{a.x * scale, a.y * scale, static_cast<std::uint32_t>(std::max(a.width, 0) * scale),
+                                   static_cast<std::uint32_t>(std::max(a.height, 0) * scale)};
+        };
         GdkRectangle area{};
         gdk_monitor_get_geometry(monitor, &area);
-        const int scale = gdk_monitor_get_scale_factor(monitor);
-        return {{area.x * scale, area.y * scale, static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
-                 static_cast<std::uint32_t>(std::max(area.height, 0) * scale)},
-                static_cast<double>(scale)};
+        GdkRectangle work{};
+        gdk_monitor_get_workarea(monitor, &work);
+        return {scaled(area), static_cast<double>(scale), scaled(work)};
     }
 
     App& app_;

@@ -32,6 +32,14 @@ public:
         frame_.x = physical.x;
         frame_.y = physical.y;
     }
+    void show_at(platform::Point physical) override {
+        requests.push_back(visible ? fmt::format("move {},{}", physical.x, physical.y)
+                                   : fmt::format("show at {},{}", physical.x, physical.y));
+        frame_.x = physical.x;
+        frame_.y = physical.y;
+        visible = true;
+    }
+    std::uint32_t width() const override { return frame_.width; }
     std::optional<platform::Frame> frame() const override { return visible ? std::optional(frame_) : std::nullopt; }
     std::optional<platform::PointerOverWindow> pointer() const override {
         if (!visible || !pointer_at) {
@@ -50,6 +58,8 @@ public:
         crossing = std::move(on_change);
     }
 
+    void set_drawn_shape(std::vector<platform::DrawnRect> logical) override { shape = std::move(logical); }
+
     void resize(std::uint32_t width, std::uint32_t height) {
         frame_.width = width;
         frame_.height = height;
@@ -61,6 +71,7 @@ public:
     std::optional<platform::Point> pointer_at; // on this window's screen
     std::vector<std::string> requests;
     std::function<void()> right_click;
+    std::vector<platform::DrawnRect> shape;
     std::function<void()> crossing; // what the window layer calls on a crossing, move, resize, show or hide
 
 private:

@@ -50,6 +50,8 @@ const std::vector<std::pair<std::string, Who>>& matrix() {
         {"save_overlay_position", OverlayOnly},
         {"show_overlay_context_menu", OverlayOnly},
         {"set_overlay_toast_visible", OverlayOnly},
+        {"set_overlay_shape", OverlayOnly},
+        {"overlay_work_area", OverlayOnly},
         {"has_microphone_settings_program", MainOnly},
         {"event:listen", Both},
         {"event:unlisten", Both},
@@ -128,7 +130,8 @@ TEST(AccessTest, PermissionSetsKeepTheirStoredOrder) {
               (std::vector<std::string>{"get_settings", "save_settings", "update_settings", "start_recording",
                                         "stop_recording", "load_model", "quit_app", "reset_overlay_position",
                                         "save_overlay_position", "show_overlay", "hide_overlay", "hide_overlay_for",
-                                        "show_overlay_context_menu", "set_overlay_toast_visible"}));
+                                        "show_overlay_context_menu", "set_overlay_toast_visible", "set_overlay_shape",
+                                        "overlay_work_area"}));
 }
 
 TEST(AccessTest, PagesOfAnyOtherOriginAreRefusedEverything) {

@@ -57,6 +57,8 @@ const std::vector<Row> surface = {
     {"reset_overlay_position", {}, Mode::Sync},
     {"show_overlay_context_menu", {}, Mode::Sync},
     {"set_overlay_toast_visible", {"visible"}, Mode::Sync},
+    {"set_overlay_shape", {"rects"}, Mode::Sync},
+    {"overlay_work_area", {}, Mode::Sync},
     {"has_microphone_settings_program", {}, Mode::Sync},
     {"open_feedback_page", {}, Mode::Sync},
     {"quit_app", {}, Mode::Sync},

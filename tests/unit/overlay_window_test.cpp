@@ -6,6 +6,9 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_window_layer.hpp"
@@ -214,7 +217,7 @@ const std::vector<CommandCase>& command_cases() {
          true,
          false,
          {0, 0},
-         {"move 896,20", "show"},
+         {"move 896,20"},
          {}},
     };
     return cases;
@@ -313,7 +316,7 @@ TEST_F(OverlayWindowTest, HidingForZeroHoursRestoresAtOnceWithoutASecondEvent) {
     overlay.visible = true;
     ASSERT_TRUE(overlay_window::hide_overlay_for(app, 0));
     ASSERT_TRUE(drain_until([&] { return overlay.visible; }));
-    EXPECT_EQ(overlay.requests, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_EQ(overlay.requests, (std::vector<std::string>{"hide", "show at 896,20"}));
     EXPECT_FALSE(stored().overlay_hidden);
     EXPECT_EQ(stored().overlay_hidden_until, std::nullopt);
     EXPECT_EQ(app.event_names(), std::vector<std::string>{"overlay:settings_changed"});
@@ -418,33 +421,38 @@ TEST_F(OverlayWindowTest, AShowBeforeTheRestoreWakesLeavesTheTaskNothingToDo) {
 
 // ---- placement ----------------------------------------------------------------------------------------------------
 
-TEST_F(OverlayWindowTest, TopCentreIsTwentyLogicalPixelsDownAndCentredForTheDefinedWidth) {
+TEST_F(OverlayWindowTest, TopCentreIsTwentyLogicalPixelsDownAndCentredForTheWindowsWidth) {
     struct Case {
         platform::Monitor monitor;
+        std::uint32_t width;
         platform::Point at;
     };
     const Case cases[] = {
-        {{{0, 0, 1920, 1080}, 1}, {896, 20}},
-        {{{0, 0, 2880, 1800}, 2}, {1312, 40}},
-        {{{0, 0, 1366, 768}, 1.5}, {587, 30}},
-        {{{0, 0, 100, 100}, 1}, {0, 20}}, // narrower than the overlay
-        {{{0, 0, 255, 100}, 2}, {0, 40}}, // narrower in physical pixels
-        {{{0, 0, 129, 100}, 1}, {0, 20}}, // the remainder is dropped
-        {{{0, 0, 1000, 100}, std::nan("")}, {500, 0}},
+        {{{0, 0, 1920, 1080}, 1}, 128, {896, 20}},
+        {{{0, 0, 1920, 1080}, 1}, 56, {932, 20}}, // the mini look
+        {{{0, 0, 1920, 1080}, 1}, 236, {842, 20}}, // with the toast
+        {{{0, 0, 2880, 1800}, 2}, 256, {1312, 40}},
+        {{{0, 0, 2880, 1800}, 2}, 112, {1384, 40}},
+        {{{0, 0, 1366, 768}, 1.5}, 192, {587, 30}},
+        {{{0, 0, 100, 100}, 1}, 128, {0, 20}}, // narrower than the overlay
+        {{{0, 0, 129, 100}, 1}, 128, {0, 20}}, // the remainder is dropped
+        {{{0, 0, 1000, 100}, std::nan("")}, 0, {500, 0}},
         // The primary monitor right of another, below one, and left of the screen's origin.
-        {{{1280, 0, 1920, 1080}, 1}, {2176, 20}},
-        {{{0, 800, 2880, 1800}, 2}, {1312, 840}},
-        {{{-1920, -200, 1920, 1080}, 1}, {-1024, -180}},
+        {{{1280, 0, 1920, 1080}, 1}, 128, {2176, 20}},
+        {{{0, 800, 2880, 1800}, 2}, 256, {1312, 840}},
+        {{{-1920, -200, 1920, 1080}, 1}, 128, {-1024, -180}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(overlay_window::top_center(c.monitor), c.at)
-            << c.monitor.area.x << "," << c.monitor.area.y << " " << c.monitor.area.width << " at " << c.monitor.scale;
+        EXPECT_EQ(overlay_window::top_center(c.monitor, c.width), c.at)
+            << c.monitor.area.x << "," << c.monitor.area.y << " " << c.monitor.area.width << " at " << c.monitor.scale
+            << " for " << c.width;
     }
     windows->monitor = platform::Monitor{{2560, 0, 2880, 1800}, 2};
+    overlay.resize(112, 64);
     overlay_window::position_overlay_top_center(app, overlay);
     windows->monitor.reset();
     overlay_window::position_overlay_top_center(app, overlay);
-    EXPECT_EQ(overlay.requests, std::vector<std::string>{"move 3872,40"});
+    EXPECT_EQ(overlay.requests, std::vector<std::string>{"move 3944,40"});
 }
 
 TEST_F(OverlayWindowTest, ASavedPlaceOnNoMonitorFallsBackToTopCentre) {
@@ -471,12 +479,126 @@ TEST_F(OverlayWindowTest, ASavedPlaceOnNoMonitorFallsBackToTopCentre) {
         overlay_window::place_overlay(app, overlay, c.saved);
         EXPECT_EQ(overlay.requests, std::vector<std::string>{c.move}) << c.what;
     }
+    // A narrower window keeps the centre the saved place stands for.
+    overlay.resize(56, 32);
+    for (const auto& [saved, move] : {std::pair{OverlayPosition{3000, 900}, "move 3036,900"},
+                                      std::pair{OverlayPosition{0, 0}, "move 2212,20"}}) {
+        overlay.requests.clear();
+        overlay_window::place_overlay(app, overlay, saved);
+        EXPECT_EQ(overlay.requests, std::vector<std::string>{move}) << move;
+    }
     // Without a monitor to go by, a saved place is not used and top centre has nowhere to go.
     windows->monitor.reset();
     windows->layout.clear();
     overlay.requests.clear();
     overlay_window::place_overlay(app, overlay, {100, 100});
     EXPECT_TRUE(overlay.requests.empty());
+}
+
+TEST_F(OverlayWindowTest, EveryShowOfAHiddenOverlayPlacesItAtItsSavedPlaceOrTopCentreAtItsWidthNow) {
+    struct Way {
+        const char* name;
+        std::function<void(const AppHandle&)> show;
+    };
+    const Way ways[] = {
+        {"the page's show", [](const AppHandle& a) { ASSERT_TRUE(overlay_window::show_overlay(a)); }},
+        {"the hotkey's show", [](const AppHandle& a) { overlay_window::show_overlay_for_hotkey(a); }},
+        {"the toast's show", [](const AppHandle& a) { ASSERT_TRUE(overlay_window::set_overlay_toast_visible(a, true)); }},
+        {"the timed restore",
+         [](const AppHandle& a) {
+             AppSettings s = settings::read_settings(*a.app_data_dir() / "settings.json").value();
+             s.overlay_hidden_until = 1;
+             ASSERT_TRUE(settings::write_settings(*a.app_data_dir() / "settings.json", s));
+             overlay_window::restore_overlay_if_due(a);
+         }},
+    };
+    struct Place {
+        OverlayPosition saved;
+        std::uint32_t width;
+        const char* request;
+    };
+    const Place places[] = {
+        {{0, 0}, 128, "show at 896,20"},
+        {{0, 0}, 56, "show at 932,20"},
+        {{300, 7}, 128, "show at 300,7"},
+        {{300, 7}, 56, "show at 336,7"},
+        {{5000, 7}, 56, "show at 932,20"}, // off every monitor now
+    };
+    for (const Way& way : ways) {
+        for (const Place& place : places) {
+            SCOPED_TRACE(fmt::format("{} saved at {},{} {} wide", way.name, place.saved.x, place.saved.y, place.width));
+            AppSettings s;
+            s.overlay_hidden = true;
+            s.overlay_position = place.saved;
+            store(s);
+            overlay.visible = false;
+            overlay.resize(place.width, 32);
+            overlay.requests.clear();
+            way.show(app);
+            app.fake_main().drain();
+            EXPECT_EQ(overlay.requests, std::vector<std::string>{place.request});
+            EXPECT_TRUE(overlay.visible);
+            // Shown already, it stays where it is.
+            overlay.requests.clear();
+            way.show(app);
+            app.fake_main().drain();
+            EXPECT_TRUE(overlay.requests.empty() || overlay.requests == std::vector<std::string>{"show"})
+                << overlay.requests.front();
+            ASSERT_TRUE(overlay_window::set_overlay_toast_visible(app, false));
+        }
+    }
+}
+
+TEST_F(OverlayWindowTest, AResetCentresTheOverlayAtItsWidthNowAndShowsIt) {
+    for (const auto& [width, visible, request] :
+         {std::tuple{56u, false, "show at 932,20"}, std::tuple{56u, true, "move 932,20"},
+          std::tuple{236u, true, "move 842,20"}}) {
+        overlay.resize(width, 32);
+        overlay.visible = visible;
+        overlay.requests.clear();
+        ASSERT_TRUE(overlay_window::reset_overlay_position(app));
+        EXPECT_EQ(overlay.requests, std::vector<std::string>{request});
+    }
+}
+
+TEST_F(OverlayWindowTest, TheDrawnShapeReachesTheWindowAndTheWorkAreaIsThatOfTheOverlaysMonitor) {
+    const std::vector<platform::DrawnRect> rects = {{6, 12, 44, 8, 100}, {8, 38, 220, 120, 12}};
+    ASSERT_TRUE(overlay_window::set_overlay_shape(app, rects));
+    EXPECT_EQ(overlay.shape, rects);
+    std::thread([&] { ASSERT_TRUE(overlay_window::set_overlay_shape(app, {})); }).join();
+    app.fake_main().drain();
+    EXPECT_TRUE(overlay.shape.empty());
+
+    // Two monitors, the primary one on the right with a panel along its top.
+    platform::Monitor left{{0, 0, 1280, 800}, 1, {0, 0, 1280, 760}};
+    platform::Monitor primary{{1280, 0, 1920, 1080}, 1, {1280, 30, 1920, 1050}};
+    windows->monitor = primary;
+    windows->layout = {left, primary};
+    overlay.visible = true;
+    overlay.set_position({100, 100});
+    EXPECT_EQ(overlay_window::overlay_work_area(app).value(), left.work_area);
+    overlay.set_position({2000, 20});
+    EXPECT_EQ(overlay_window::overlay_work_area(app).value(), primary.work_area);
+    overlay.visible = false; // no frame while hidden: the primary monitor's
+    overlay.set_position({100, 100});
+    EXPECT_EQ(overlay_window::overlay_work_area(app).value(), primary.work_area);
+    windows->monitor.reset();
+    windows->layout.clear();
+    EXPECT_FALSE(overlay_window::overlay_work_area(app));
+}
+
+TEST_F(OverlayWindowTest, AShapeReadsOnlyFiniteNonNegativeSizes) {
+    const auto read = [](std::string_view text) {
+        return platform::from_json(json_io::parse(text).value(), std::type_identity<platform::DrawnRect>{});
+    };
+    EXPECT_EQ(read(R"({"x":-2.5,"y":1,"width":44,"height":8,"radius":100})").value(),
+              (platform::DrawnRect{-2.5, 1, 44, 8, 100}));
+    for (const char* bad : {R"({"x":0,"y":0,"width":-1,"height":8,"radius":4})",
+                            R"({"x":0,"y":0,"width":4,"height":8,"radius":-4})",
+                            R"({"x":1e300,"y":0,"width":4,"height":8,"radius":4})",
+                            R"({"x":0,"y":0,"width":4,"height":8})", R"([0,0,4,8,4])"}) {
+        EXPECT_FALSE(read(bad)) << bad;
+    }
 }
 
 TEST_F(OverlayWindowTest, ConfiguringTheOverlayMakesItFloat) {
@@ -546,7 +668,7 @@ TEST_F(OverlayWindowTest, MenuItemsDoWhatTheySay) {
         {"overlay/settings", {"show", "focus"}, {}, {tab("overlay")}, {}},
         {"overlay/microphone", {"show", "focus"}, {}, {tab("microphone")}, {}},
         {"overlay/permissions", {"show", "focus"}, {}, {tab("permissions")}, {}},
-        {"overlay/reset", {}, {"move 896,20", "show"}, {}, {}},
+        {"overlay/reset", {}, {"show at 896,20"}, {}, {}},
         {"overlay/hide", {}, {"hide"}, {{"overlay:settings_changed", nullptr}}, {}},
         {"overlay/quit", {}, {}, {}, {0}},
         {"overlay/Quit", {}, {}, {}, {}},

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "shell/drawn_shape.hpp"
 #include "shell/instance_lock.hpp"
 #include "shell/page_extension.hpp"
 #include "shell/window.hpp"
@@ -36,6 +37,28 @@ TEST(ShellPiecesTest, CoordinatesAreCutTowardsZeroAndClamped) {
     };
     for (const auto& [value, pixels] : cases) {
         EXPECT_EQ(shell::to_pixels(value), pixels) << value;
+    }
+}
+
+TEST(ShellPiecesTest, ADrawnShapeHoldsThePixelsWhoseCentresLieInItsRoundedRectangles) {
+    using platform::Frame;
+    struct Case {
+        const char* what;
+        std::vector<platform::DrawnRect> rects;
+        std::vector<Frame> rows;
+    };
+    const Case cases[] = {
+        {"the mini bar, its radius clamped to half its height",
+         {{6, 12, 44, 8, 100}},
+         {{8, 12, 40, 1}, {7, 13, 42, 1}, {6, 14, 44, 4}, {7, 18, 42, 1}, {8, 19, 40, 1}}},
+        {"a square corner between pixels", {{0.5, 0.5, 3, 2, 0}}, {{0, 0, 3, 2}}},
+        {"nothing drawn", {{4, 4, 0, 10, 0}, {4, 4, 10, 0, 0}}, {}},
+        {"the pill and the toast, each its own rows",
+         {{0, 0, 4, 2, 0}, {1, 10, 2, 1, 0}},
+         {{0, 0, 4, 2}, {1, 10, 2, 1}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell::drawn_rows(c.rects), c.rows) << c.what;
     }
 }
 

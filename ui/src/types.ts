@@ -6,6 +6,23 @@ export interface OverlayPosition {
   y: number;
 }
 
+/** A rounded rectangle the overlay's page draws, in logical pixels of its window. */
+export interface DrawnRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
+}
+
+/** A rectangle of the screen in physical pixels. */
+export interface ScreenFrame {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface AppSettings {
   active_model: string;
   default_mode: string;
@@ -138,6 +155,8 @@ export interface Commands {
   reset_overlay_position: { args: NoArgs; result: null };
   show_overlay_context_menu: { args: NoArgs; result: null };
   set_overlay_toast_visible: { args: { visible: boolean }; result: null };
+  set_overlay_shape: { args: { rects: DrawnRect[] }; result: null };
+  overlay_work_area: { args: NoArgs; result: ScreenFrame };
   open_feedback_page: { args: NoArgs; result: null };
   quit_app: { args: NoArgs; result: null };
 }
