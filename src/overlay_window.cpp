@@ -23,14 +23,16 @@ json_io::JsonResult<DrawnRect> from_json(const json_io::Json& value, std::type_i
     const auto measure = [](const json_io::Json& v) -> json_io::JsonResult<double> {
         auto number = json_io::read_f64(v);
         if (number && !(std::isfinite(*number) && *number >= -1e6 && *number <= 1e6)) {
-            return tl::unexpected(errors::JsonError{fmt::format("{} is not a length in pixels", *number), std::nullopt, std::nullopt});
+            return tl::unexpected(
+                errors::JsonError{fmt::format("{} is not a length in pixels", *number), std::nullopt, std::nullopt});
         }
         return number;
     };
     const auto extent = [&](const json_io::Json& v) -> json_io::JsonResult<double> {
         auto number = measure(v);
         if (number && *number < 0) {
-            return tl::unexpected(errors::JsonError{fmt::format("{} is negative", *number), std::nullopt, std::nullopt});
+            return tl::unexpected(
+                errors::JsonError{fmt::format("{} is negative", *number), std::nullopt, std::nullopt});
         }
         return number;
     };

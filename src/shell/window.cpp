@@ -364,9 +364,10 @@ std::optional<platform::PointerOverWindow> Window::pointer() const {
     const auto height = static_cast<std::uint32_t>(gdk_window_get_height(gdk) * scale);
     const int x = win_x / scale;
     const int y = win_y / scale;
-    const bool on_shape = !shaped_ || std::any_of(shape_rows_.begin(), shape_rows_.end(), [&](const platform::Frame& r) {
-        return r.x <= x && x < r.x + static_cast<int>(r.width) && r.y <= y && y < r.y + static_cast<int>(r.height);
-    });
+    const bool on_shape =
+        !shaped_ || std::any_of(shape_rows_.begin(), shape_rows_.end(), [&](const platform::Frame& r) {
+            return r.x <= x && x < r.x + static_cast<int>(r.width) && r.y <= y && y < r.y + static_cast<int>(r.height);
+        });
     return platform::PointerOverWindow{{root_x, root_y}, {root_x - win_x, root_y - win_y, width, height}, on_shape};
 }
 

@@ -212,13 +212,7 @@ const std::vector<CommandCase>& command_cases() {
          {100, 20.5},
          {},
          {}},
-        {"reset_overlay_position",
-         overlay_window::reset_overlay_position,
-         true,
-         false,
-         {0, 0},
-         {"move 896,20"},
-         {}},
+        {"reset_overlay_position", overlay_window::reset_overlay_position, true, false, {0, 0}, {"move 896,20"}, {}},
     };
     return cases;
 }
@@ -429,7 +423,7 @@ TEST_F(OverlayWindowTest, TopCentreIsTwentyLogicalPixelsDownAndCentredForTheWind
     };
     const Case cases[] = {
         {{{0, 0, 1920, 1080}, 1}, 128, {896, 20}},
-        {{{0, 0, 1920, 1080}, 1}, 56, {932, 20}}, // the mini look
+        {{{0, 0, 1920, 1080}, 1}, 56, {932, 20}},  // the mini look
         {{{0, 0, 1920, 1080}, 1}, 236, {842, 20}}, // with the toast
         {{{0, 0, 2880, 1800}, 2}, 256, {1312, 40}},
         {{{0, 0, 2880, 1800}, 2}, 112, {1384, 40}},
@@ -481,8 +475,8 @@ TEST_F(OverlayWindowTest, ASavedPlaceOnNoMonitorFallsBackToTopCentre) {
     }
     // A narrower window keeps the centre the saved place stands for.
     overlay.resize(56, 32);
-    for (const auto& [saved, move] : {std::pair{OverlayPosition{3000, 900}, "move 3036,900"},
-                                      std::pair{OverlayPosition{0, 0}, "move 2212,20"}}) {
+    for (const auto& [saved, move] :
+         {std::pair{OverlayPosition{3000, 900}, "move 3036,900"}, std::pair{OverlayPosition{0, 0}, "move 2212,20"}}) {
         overlay.requests.clear();
         overlay_window::place_overlay(app, overlay, saved);
         EXPECT_EQ(overlay.requests, std::vector<std::string>{move}) << move;
@@ -503,7 +497,8 @@ TEST_F(OverlayWindowTest, EveryShowOfAHiddenOverlayPlacesItAtItsSavedPlaceOrTopC
     const Way ways[] = {
         {"the page's show", [](const AppHandle& a) { ASSERT_TRUE(overlay_window::show_overlay(a)); }},
         {"the hotkey's show", [](const AppHandle& a) { overlay_window::show_overlay_for_hotkey(a); }},
-        {"the toast's show", [](const AppHandle& a) { ASSERT_TRUE(overlay_window::set_overlay_toast_visible(a, true)); }},
+        {"the toast's show",
+         [](const AppHandle& a) { ASSERT_TRUE(overlay_window::set_overlay_toast_visible(a, true)); }},
         {"the timed restore",
          [](const AppHandle& a) {
              AppSettings s = settings::read_settings(*a.app_data_dir() / "settings.json").value();
@@ -518,11 +513,8 @@ TEST_F(OverlayWindowTest, EveryShowOfAHiddenOverlayPlacesItAtItsSavedPlaceOrTopC
         const char* request;
     };
     const Place places[] = {
-        {{0, 0}, 128, "show at 896,20"},
-        {{0, 0}, 56, "show at 932,20"},
-        {{300, 7}, 128, "show at 300,7"},
-        {{300, 7}, 56, "show at 336,7"},
-        {{5000, 7}, 56, "show at 932,20"}, // off every monitor now
+        {{0, 0}, 128, "show at 896,20"}, {{0, 0}, 56, "show at 932,20"},    {{300, 7}, 128, "show at 300,7"},
+        {{300, 7}, 56, "show at 336,7"}, {{5000, 7}, 56, "show at 932,20"}, // off every monitor now
     };
     for (const Way& way : ways) {
         for (const Place& place : places) {
@@ -593,10 +585,10 @@ TEST_F(OverlayWindowTest, AShapeReadsOnlyFiniteNonNegativeSizes) {
     };
     EXPECT_EQ(read(R"({"x":-2.5,"y":1,"width":44,"height":8,"radius":100})").value(),
               (platform::DrawnRect{-2.5, 1, 44, 8, 100}));
-    for (const char* bad : {R"({"x":0,"y":0,"width":-1,"height":8,"radius":4})",
-                            R"({"x":0,"y":0,"width":4,"height":8,"radius":-4})",
-                            R"({"x":1e300,"y":0,"width":4,"height":8,"radius":4})",
-                            R"({"x":0,"y":0,"width":4,"height":8})", R"([0,0,4,8,4])"}) {
+    for (const char* bad :
+         {R"({"x":0,"y":0,"width":-1,"height":8,"radius":4})", R"({"x":0,"y":0,"width":4,"height":8,"radius":-4})",
+          R"({"x":1e300,"y":0,"width":4,"height":8,"radius":4})", R"({"x":0,"y":0,"width":4,"height":8})",
+          R"([0,0,4,8,4])"}) {
         EXPECT_FALSE(read(bad)) << bad;
     }
 }
