@@ -8,11 +8,15 @@ import { allowLogged, expectLogged } from "../testing/console";
 
 let fake: FakeBridge;
 let stored = settingsWith();
+let workArea = { x: 0, y: 0, width: 1280, height: 800 };
 
 beforeEach(() => {
   vi.useFakeTimers();
   stored = settingsWith();
-  fake = installFakeBridge({ label: "overlay" }).respond("get_settings", () => stored);
+  workArea = { x: 0, y: 0, width: 1280, height: 800 };
+  fake = installFakeBridge({ label: "overlay" })
+    .respond("get_settings", () => stored)
+    .respond("overlay_work_area", () => workArea);
   Object.assign(fake.window.state, { innerSize: { width: 128, height: 40 }, outerPosition: { x: 576, y: 20 } });
 });
 
@@ -135,6 +139,24 @@ describe("Overlay toast", () => {
     expect(geometry()).toEqual({ width: 236, height: 180, x: 522, y: 20 });
     await deliver(["transcription:complete", filtered]);
     expect(pill().textContent).toBe("Quillorbant");
+  });
+
+  it.each([
+    { name: "left", area: { x: 0, y: 0, width: 1280, height: 800 }, at: { x: 2, y: 20 }, window: { x: 0, y: 20 }, shift: -52 },
+    { name: "right", area: { x: 0, y: 0, width: 1280, height: 800 }, at: { x: 1220, y: 20 }, window: { x: 1044, y: 20 }, shift: 122 },
+    { name: "bottom", area: { x: 0, y: 30, width: 1280, height: 770 }, at: { x: 576, y: 700 }, window: { x: 522, y: 620 }, shift: 0 },
+  ])("opens to the side with room near the $name edge of the work area, the pill where it was", async ({ area, at, window, shift }) => {
+    workArea = area;
+    fake.window.state.outerPosition = at;
+    await withToast();
+    expect(geometry()).toEqual({ width: 236, height: 180, ...window });
+    expect(pill().style.transform).toBe(shift ? `translateX(${shift}px)` : "");
+    // Closed, the window is the (branded) pill's again, centred on it.
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    await flush();
+    await flush();
+    expect(geometry()).toEqual({ width: 128, height: 40, x: at.x, y: window.y });
+    expect(pill().style.transform).toBe("");
   });
 
   it("hides after 8 s, not extended by a second request", async () => {

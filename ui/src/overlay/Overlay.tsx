@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEv
 import { currentWindow, emit, getWindow, invoke } from "../bridge";
 import { useEvent } from "../useSubscription";
 import { MicIcon } from "./MicIcon";
+import { useDrawnShape } from "./drawnShape";
 import { describeRecordingError, type RecordingErrorView } from "./recordingError";
 import { useOverlayColors } from "./overlayColors";
 import {
@@ -113,6 +114,11 @@ export function Overlay() {
   const previousState = useRef<RecordingState>("idle");
   const dragStart = useRef<DragStart | null>(null);
   const startUserMove = useUserMove();
+  const rootRef = useRef<HTMLDivElement>(null);
+  // Logical pixels by which the pill is drawn right of the window's centre while the toast's window has been
+  // moved onto the work area: the pill stays where it was and the toast opens to the side with room.
+  const [pillShift, setPillShift] = useState(0);
+  useDrawnShape(rootRef);
 
   const showToast = useCallback((message: string) => setToast(describeRecordingError(message)), []);
   const hideToast = useCallback(() => setToast(null), []);
@@ -148,8 +154,11 @@ export function Overlay() {
 
   useEffect(() => {
     const size = toastVisible ? OVERLAY_SIZE_TOAST : mini ? OVERLAY_SIZE_MINI : OVERLAY_SIZE_DEFAULT;
+    const workArea = toastVisible ? () => invoke("overlay_work_area") : undefined;
     // A failed window operation only ends that resize; nothing to report.
-    resizeOverlayKeepingCentre(size).catch(() => {});
+    resizeOverlayKeepingCentre(size, workArea)
+      .then((offset) => offset !== undefined && setPillShift(offset))
+      .catch(() => {});
   }, [toastVisible, mini]);
 
   useEffect(() => {
@@ -220,7 +229,7 @@ export function Overlay() {
   if (mini) rootClasses.push("overlay-root--mini");
 
   return (
-    <div className={rootClasses.join(" ")}>
+    <div className={rootClasses.join(" ")} ref={rootRef}>
       {toast && (
         <div className="overlay-toast" onMouseEnter={() => currentWindow.focus().catch(() => {})}>
           <button
@@ -242,7 +251,13 @@ export function Overlay() {
           )}
         </div>
       )}
-      <div className={pillClasses(look, micHover)} title={tooltip(look)} onMouseDown={onMouseDown} onClick={onClick}>
+      <div
+        className={pillClasses(look, micHover)}
+        title={tooltip(look)}
+        style={pillShift ? { transform: `translateX(${pillShift}px)` } : undefined}
+        onMouseDown={onMouseDown}
+        onClick={onClick}
+      >
         <PillContent look={look} errorLabel={describeRecordingError(lastError ?? "").pill} />
       </div>
     </div>

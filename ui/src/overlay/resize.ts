@@ -1,4 +1,5 @@
 import { currentWindow } from "../bridge";
+import type { ScreenFrame } from "../types";
 
 export interface Size {
   width: number;
@@ -16,9 +17,27 @@ export function centreShift(from: number, to: number, scale: number): number {
 }
 
 let resizeGeneration = 0;
+// Physical pixels by which the pill's centre lies right of its window's centre: not 0 only while a window moved
+// onto the work area (the toast's) holds the pill away from the middle.
+let pillOffset = 0;
 
-/** Resizes the overlay to `target` keeping its horizontal centre and top edge; a newer call cancels an older one. */
-export async function resizeOverlayKeepingCentre(target: Size): Promise<void> {
+/** The window `frame` moved the least way that puts it wholly on `area` (its top-left corner first). */
+export function fitInto(area: ScreenFrame, frame: ScreenFrame): { x: number; y: number } {
+  const fit = (at: number, size: number, start: number, length: number) =>
+    Math.max(start, Math.min(at, start + length - size));
+  return { x: fit(frame.x, frame.width, area.x, area.width), y: fit(frame.y, frame.height, area.y, area.height) };
+}
+
+/**
+ * Resizes the overlay to `target` keeping the pill's horizontal centre and the top edge; a newer call cancels an
+ * older one. With `workArea` the window is then moved onto that area, and the pill stays where it was inside
+ * it. Resolves to the pill's offset from the window's centre in logical pixels once this call has moved the
+ * window, else to undefined.
+ */
+export async function resizeOverlayKeepingCentre(
+  target: Size,
+  workArea?: () => Promise<ScreenFrame>,
+): Promise<number | undefined> {
   const generation = ++resizeGeneration;
   const current = () => generation === resizeGeneration;
   const scale = await currentWindow.scaleFactor();
@@ -30,18 +49,28 @@ export async function resizeOverlayKeepingCentre(target: Size): Promise<void> {
   if (Math.round(width) === target.width && Math.round(height) === target.height) return;
   const outer = await currentWindow.outerPosition();
   if (!current()) return;
-  const shift = centreShift(width, target.width, scale);
+  let at = { x: outer.x + centreShift(width, target.width, scale) + pillOffset, y: outer.y };
+  const centred = at.x;
+  if (workArea) {
+    const area = await workArea();
+    if (!current()) return;
+    at = fitInto(area, { ...at, width: Math.round(target.width * scale), height: Math.round(target.height * scale) });
+  }
   await currentWindow.setSize(target);
-  if (current()) await currentWindow.setPosition({ x: outer.x + shift, y: outer.y });
+  if (!current()) return;
+  await currentWindow.setPosition(at);
+  pillOffset = centred - at.x;
+  return pillOffset / scale;
 }
 
 /**
- * The position to store for a window at `position`: where the window would stand at its defined width with the
- * same centre. The native side places the overlay at that width before the view resizes it, so storing the
+ * The position to store for a window at `position`: where the window would stand at its defined width centred
+ * on the pill. The native side places the overlay at that width before the view resizes it, so storing the
  * current corner of a narrower window would move it sideways at every start.
  */
 export async function positionAtDefaultWidth(position: { x: number; y: number }): Promise<{ x: number; y: number }> {
   const scale = await currentWindow.scaleFactor();
   const inner = await currentWindow.innerSize();
-  return { x: position.x - centreShift(OVERLAY_SIZE_DEFAULT.width, inner.width / scale, scale), y: position.y };
+  const x = position.x - centreShift(OVERLAY_SIZE_DEFAULT.width, inner.width / scale, scale) + pillOffset;
+  return { x, y: position.y };
 }

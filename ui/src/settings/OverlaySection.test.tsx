@@ -19,7 +19,7 @@ const activeSwatches = () =>
   [...document.querySelectorAll(".overlay-settings__swatch--active")].map((swatch) => swatch.getAttribute("aria-label"));
 const previews = () =>
   [...document.querySelectorAll<HTMLElement>(".overlay-settings__preview-pill")].map((pill) => [
-    pill.style.background,
+    pill.style.getPropertyValue("--overlay-bg"),
     pill.style.getPropertyValue("--overlay-wave"),
   ]);
 
@@ -112,8 +112,8 @@ describe("Overlay tab: colours", () => {
   it("previews both looks in the stored colours, the recording one with its bars", async () => {
     await openTab("overlay", { overlay_color: "#312E81", overlay_accent_color: " #fbbf24 " });
     expect(previews()).toEqual([
-      ["rgb(49, 46, 129)", "#fbbf24"],
-      ["rgb(49, 46, 129)", "#fbbf24"],
+      ["#312e81", "#fbbf24"],
+      ["#312e81", "#fbbf24"],
     ]);
     expect(document.querySelectorAll(".overlay-settings__preview-pill .wave-bar")).toHaveLength(4);
     expect(screen.getByText("Quillorbant").className).toBe("overlay-brand");
@@ -141,7 +141,7 @@ describe("Overlay tab: colours", () => {
   it("a stored colour that is no #rrggbb value shows the default everywhere until one is chosen", async () => {
     const { store } = await openTab("overlay", { overlay_color: "#fff", overlay_accent_color: "white" });
     expect(activeSwatches()).toEqual(["Charcoal", "White"]);
-    expect(previews()[0]).toEqual(["rgb(20, 20, 20)", "#ffffff"]);
+    expect(previews()[0]).toEqual(["#141414", "#ffffff"]);
     expect(screen.getByLabelText<HTMLInputElement>("Audio indicator colour picker").value).toBe("#ffffff");
     expect(button("Reset colours to default").disabled).toBe(true);
     expect(store.saves).toHaveLength(0);

@@ -1,6 +1,8 @@
 import { useState, type CSSProperties } from "react";
 import { invoke } from "../bridge";
 import { WaveBars } from "../overlay/WaveBars";
+// The pill's own style sheet, so that the preview is drawn as the overlay draws it.
+import "../overlay/overlay.css";
 import type { EditingTabProps } from "./change";
 import {
   ACCENT_COLOR_PRESETS,
@@ -31,7 +33,7 @@ export function OverlaySection({ settings, onSettingsChange }: EditingTabProps) 
   const [actionBusy, setActionBusy] = useState(false);
   const colors = overlayColors(settings);
   const visibility = overlayVisibility(settings);
-  const previewStyle = { background: colors.pill, "--overlay-wave": colors.accent } as CSSProperties;
+  const previewStyle = { "--overlay-bg": colors.pill, "--overlay-wave": colors.accent } as CSSProperties;
 
   const { store } = useSettings();
 
