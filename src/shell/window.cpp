@@ -42,10 +42,13 @@ bool ours(const char* uri) {
 // WebKit answers a WebDriver screenshot only once the page has painted after the request. Without compositing
 // (the views' policy) a page with nothing to change never paints, and the request of a settled page would wait
 // forever. Under automation a one-pixel box outside the page's body turns all but clear and back ten times a
-// second: the page repaints that pixel, unseen, and a request waits no longer than that.
+// second: the page repaints that pixel, unseen, and a request waits no longer than that. In a transparent window
+// it sits in the middle, which that window still shows when it is cut to what its page draws (no compositing
+// manager): a repaint outside the cut is never drawn.
 constexpr std::string_view automation_repaint_script = R"js(document.addEventListener("DOMContentLoaded", () => {
   const box = document.createElement("quillorbant-automation-repaint");
   box.style.cssText = "display: block; position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none";
+  if (window.__QUILLORBANT_REPAINT_MIDDLE__) Object.assign(box.style, { left: "50%", top: "50%" });
   document.documentElement.appendChild(box);
   let step = false;
   setInterval(() => {
@@ -56,11 +59,15 @@ constexpr std::string_view automation_repaint_script = R"js(document.addEventLis
 
 // The bridge and the plug-ins' scripts at document start.
 glib::Object<WebKitUserContentManager> content_manager(const std::string& label,
-                                                       const std::vector<std::string>& page_scripts, bool automation) {
+                                                       const std::vector<std::string>& page_scripts, bool automation,
+                                                       bool transparent) {
     glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
     std::vector<std::string> scripts = {bridge_script(label)};
     scripts.insert(scripts.end(), page_scripts.begin(), page_scripts.end());
     if (automation) {
+        if (transparent) {
+            scripts.emplace_back("window.__QUILLORBANT_REPAINT_MIDDLE__ = true;");
+        }
         scripts.emplace_back(automation_repaint_script);
     }
     for (const auto& source : scripts) {
@@ -201,7 +208,7 @@ Window::Window(App& app, const app_context::WindowDefinition& d, WebKitWebContex
                bool automation)
     : app_(app), label_(d.label), url_(std::string(scheme::base_uri) + d.url), resizable_(d.resizable) {
     assert_main_thread();
-    content_ = content_manager(label_, app.hooks().page_scripts, automation);
+    content_ = content_manager(label_, app.hooks().page_scripts, automation, d.transparent);
     view_ = web_view(content_.get(), context, related, automation);
     window_ = toplevel(d);
     embed_view(d);

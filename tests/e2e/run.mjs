@@ -2,7 +2,7 @@
 // WebKitWebDriver to it and drives both windows through window.__QUILLORBANT__. Prints "N passed, N failed".
 //
 //   node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> [--model-tool <make_test_model>]
-//                [--paste-target <paste_target>] [--only <scenario>]
+//                [--paste-target <paste_target>] [--screen-grab <screen_grab>] [--only <scenario>]
 //   node run.mjs --app <quillorbant> --shim <libe2e_no_passwd.so> --bench <benchmark>   (prints its figures)
 
 import { spawn, execFile } from "node:child_process";
@@ -26,6 +26,7 @@ const SHIM = option("--shim");
 const ONLY = option("--only");
 const MODEL_TOOL = option("--model-tool");
 const PASTE_TARGET = option("--paste-target");
+const SCREEN_GRAB = option("--screen-grab");
 const SCREEN = { width: 1280, height: 800 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -1212,8 +1213,9 @@ const scenarios = {
     assert.deepEqual(await rig.call("overlay", "q.window.setPosition({ x: 101, y: 7 })"), { value: null });
     await mappedOverlay(rig, (w) => w.x === 101 && w.y === 7);
     assert.deepEqual(await rig.call("overlay", "q.window.outerPosition()"), { value: { x: 101, y: 7 } });
+    // A reset centres the window at the size it has (the mini look's 112 physical pixels).
     assert.deepEqual(await rig.invoke("overlay", "reset_overlay_position"), { value: null });
-    await mappedOverlay(rig, (w) => w.x === 1312 && w.y === 40);
+    await mappedOverlay(rig, (w) => w.x === 1384 && w.y === 40);
   },
 
   async overlay_menu(rig) {
@@ -1256,7 +1258,8 @@ const scenarios = {
     await rig.call("overlay", `(window.__hover = [], Promise.all(["overlay:hover", "overlay:unhover"].map((name) =>
         q.listen(name, (e) => window.__hover.push(e.event)))).then(() => null))`);
     const seen = async () => (await rig.in("overlay"), rig.wd.execute("return window.__hover"));
-    await run("xdotool", ["mousemove", String(overlay.x + 30), String(overlay.y + 10)], { env: rig.env() });
+    // Onto the mini bar itself: without a compositing manager the window is cut to what it draws.
+    await run("xdotool", ["mousemove", String(overlay.x + 30), String(overlay.y + 16)], { env: rig.env() });
     await eventually("overlay:hover", async () => (await seen()).length === 1);
     await run("xdotool", ["mousemove", String(overlay.x + 300), String(overlay.y + 300)], { env: rig.env() });
     await eventually("overlay:unhover", async () => (await seen()).length === 2);
@@ -1871,6 +1874,7 @@ const kit = {
   writeSettings, startPulse, clickIn, pageText, openSettingsTab, writeStored, pageTexts, navigate, reportReceiver,
   envelopeItems, companionOf, socketPeers, xClients, completeOnboarding, menuAt, mappedOverlay, dragWindow,
   settledOverlay, startPipePulse, launchForHotkey, makeSpeech, feed, startPasteTarget, median, APP, SHIM, MODEL_TOOL, PASTE_TARGET,
+  SCREEN_GRAB,
   ARTIFACTS,
 };
 const scenarioDir = new URL("./scenarios/", import.meta.url);

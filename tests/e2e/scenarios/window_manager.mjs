@@ -6,10 +6,11 @@ import zlib from "node:zlib";
 
 export default (kit) => {
   const { assert, fs, path, run, sleep, eventually, start, completeOnboarding, writeSettings, readSettings, waitFor,
-          clickText, openSettingsTab, SCREEN, ARTIFACTS } = kit;
+          clickText, openSettingsTab, SCREEN, ARTIFACTS, SCREEN_GRAB } = kit;
   const en = { LANG: "en_US.UTF-8", TZ: "UTC" };
   const defaults = { active_model: "base.en", default_mode: "general", overlay_position: { x: 0, y: 0 },
                      overlay_hidden: false, theme: "dark", overlay_color: "#141414", overlay_accent_color: "#ffffff" };
+  const BACKGROUND = [0x3a, 0x6e, 0xa5];
   const x = (rig, ...args) => run("xdotool", args, { env: rig.env() });
 
   // A solid desktop and openbox managing it; stopped by its PID with the rig's other helpers.
@@ -62,23 +63,19 @@ export default (kit) => {
     })`);
   }
 
-  // The screen as X has it (xwd of the root window): width, height and the colour at (x, y).
-  async function screenImage(rig) {
-    const { stdout } = await run("xwd", ["-root", "-silent"], { env: rig.env(), encoding: "buffer", maxBuffer: 64 << 20 });
-    const field = (i) => stdout.readUInt32BE(i * 4);
-    const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine] =
-      [field(0), field(4), field(5), field(7), field(11), field(12)];
-    const masks = [field(14), field(15), field(16)];
-    assert.ok(bitsPerPixel === 24 || bitsPerPixel === 32, `${bitsPerPixel} bits per pixel`);
-    const bytes = bitsPerPixel / 8;
-    const data = headerSize + field(19) * 12;
-    const shift = (mask) => 31 - Math.clz32(mask & -mask);
+  // The screen as X has it in the rectangle `area` (one GetImage of the root window): its colour at (x, y) of
+  // the screen.
+  async function screenImage(rig, area) {
+    const { stdout } = await run(SCREEN_GRAB, [area.x, area.y, area.width, area.height].map(String),
+                                 { env: rig.env(), encoding: "buffer", maxBuffer: 64 << 20 });
+    const header = /^P6\n(\d+) (\d+)\n255\n/.exec(stdout.subarray(0, 32).toString("latin1"));
+    assert.ok(header, "a PPM image");
+    const data = header[0].length;
     const rgb = (px, py) => {
-      const at = data + py * bytesPerLine + px * bytes;
-      const value = byteOrder === 0 ? stdout.readUIntLE(at, bytes) : stdout.readUIntBE(at, bytes);
-      return masks.map((mask) => (value & mask) >>> shift(mask));
+      const at = data + ((py - area.y) * area.width + (px - area.x)) * 3;
+      return [...stdout.subarray(at, at + 3)];
     };
-    return { width, height, rgb };
+    return { rgb };
   }
 
   // A PNG of part of the screen, to look at.
@@ -118,9 +115,18 @@ export default (kit) => {
     ]));
   }
 
+  // Whether (px, py) lies more than a pixel and a half outside every drawn rounded rectangle.
+  const outside = (rects, px, py) => rects.every((r) => {
+    const radius = Math.min(r.radius, r.width / 2, r.height / 2);
+    const cx = Math.max(r.x + radius, Math.min(px, r.x + r.width - radius));
+    const cy = Math.max(r.y + radius, Math.min(py, r.y + r.height - radius));
+    return Math.hypot(px - cx, py - cy) > radius + 1.5;
+  });
+
   // The overlay's X window is cut to what its view draws: its bounding shape's extents are those of the drawn
-  // rounded rectangles. A picture of that part of the screen (the root window's, from X) is kept to look at.
-  async function cutToTheDrawnShapes(rig, name) {
+  // rounded rectangles, and the screen (the root window's picture, from X) shows the desktop's colour wherever
+  // the view draws nothing and the pill at its middle.
+  async function cutToTheDrawnShapes(rig, name, beneath = null) {
     const w = await settled(rig, `the overlay still (${name})`);
     const rects = await drawn(rig);
     const left = Math.min(...rects.map((r) => Math.floor(r.x)));
@@ -135,7 +141,26 @@ export default (kit) => {
                                      [sy + height, bottom, "bottom"]]) {
       assert.ok(Math.abs(got - want) <= 1, `${name}: the shape's ${what} edge ${got}, the drawing's ${want}`);
     }
-    savePng(await screenImage(rig), w, `openbox-${name}`);
+    // The part of the window's rectangle that lies on the screen.
+    const area = { x: Math.max(w.x, 0), y: Math.max(w.y, 0) };
+    Object.assign(area, { width: Math.min(w.x + w.width, SCREEN.width) - area.x,
+                          height: Math.min(w.y + w.height, SCREEN.height) - area.y });
+    const image = await screenImage(rig, area);
+    savePng(image, area, `openbox-${name}`);
+    const wrong = [];
+    for (let py = area.y - w.y; py < area.y - w.y + area.height; py++) {
+      for (let px = area.x - w.x; px < area.x - w.x + area.width; px++) {
+        const colour = image.rgb(w.x + px, w.y + py);
+        const under = beneath ? beneath.rgb(w.x + px, w.y + py) : BACKGROUND;
+        if (outside(rects, px + 0.5, py + 0.5) && colour.some((c, i) => Math.abs(c - under[i]) > 2)) {
+          wrong.push([px, py, colour]);
+        }
+      }
+    }
+    assert.deepEqual(wrong.slice(0, 5), [], `${name}: ${wrong.length} pixels outside the drawn shapes are not the desktop`);
+    const pill = rects.find((r) => r.height <= 28.5);
+    const middle = image.rgb(w.x + Math.floor(pill.x + pill.width / 2), w.y + Math.floor(pill.y + pill.height / 2));
+    assert.ok(middle.some((c, i) => Math.abs(c - BACKGROUND[i]) > 10), `${name}: the pill is drawn (${middle})`);
     return { w, rects };
   }
 
@@ -194,6 +219,8 @@ export default (kit) => {
       // toast opens to the right, on screen.
       assert.deepEqual(await rig.invoke("main", "hide_overlay"), { value: null });
       await hidden(rig);
+      // What lies beneath (the desktop and the main window), to compare the toast's surroundings with.
+      const beneath = await screenImage(rig, { x: 0, y: 0, ...SCREEN });
       await x(rig, "keydown", "ctrl+alt");
       const during = await eventually("the overlay shown for the dictation", () => overlayOnScreen(rig));
       assert.ok(stored(during) && onScreen(during), JSON.stringify(during));
@@ -201,11 +228,12 @@ export default (kit) => {
       await x(rig, "keyup", "alt+ctrl");
       await rig.in("overlay");
       await waitFor(rig, "the toast", "document.querySelector('.overlay-toast')");
-      const { w: withToast, rects } = await cutToTheDrawnShapes(rig, "toast");
+      const { w: withToast, rects } = await cutToTheDrawnShapes(rig, "toast", beneath);
       assert.ok(onScreen(withToast), `the toast's window on screen: ${JSON.stringify(withToast)}`);
       const toast = rects.find((r) => r.height > 40);
       assert.ok(withToast.x + toast.x >= 0 && withToast.x + toast.x + toast.width <= SCREEN.width, "the toast on screen");
-      assert.equal(pillCentre(withToast, rects), 4 + 64, "the pill stays where it was");
+      // (Two resizes in quick succession may leave the window a few pixels off the pill's old centre.)
+      assert.ok(Math.abs(pillCentre(withToast, rects) - (4 + 64)) <= 6, "the pill stays where it was, not in the middle");
       await rig.in("overlay");
       await rig.wd.execute("document.querySelector('.overlay-toast__close').click()");
       await hidden(rig);
