@@ -81,7 +81,8 @@ TEST_F(ListenerTest, AStartThatFailsIsReportedAndItsReleaseStillStops) {
     EXPECT_EQ(state->stops->load(), 0u);
     EXPECT_TRUE(app.events().empty());
     drain_until([&] { return app.events().size() == 4 && overlay.requests.size() == 2; });
-    EXPECT_EQ(overlay.requests, (std::vector<std::string>{"show", "hide"})) << "shown for it, hidden again after";
+    EXPECT_EQ(overlay.requests, (std::vector<std::string>{"show at 896,20", "hide"}))
+        << "shown for it at the top centre, hidden again after";
     EXPECT_EQ(app.event_names(), (std::vector<std::string>{"hotkey:start_recording", "recording:error",
                                                            "hotkey:stop_recording", "transcription:complete"}));
     EXPECT_EQ(app.events()[0].payload, json_io::Json());

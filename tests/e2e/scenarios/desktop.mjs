@@ -91,9 +91,9 @@ export default (kit) => {
       // then a resize still to come would move the window that the reset below places.
       await mappedOverlay(rig, (w) => w.width === 56 && w.height === 32 && w.x + w.width / 2 === 1280 + 1920 / 2 &&
                                       w.y === 20);
-      // Reset places the window's corner for the defined width, whatever size the view has given it.
+      // Reset centres the window at the size the view has given it, on the primary monitor's top centre.
       assert.deepEqual(await rig.invoke("overlay", "reset_overlay_position"), { value: null });
-      await mappedOverlay(rig, (w) => w.x === 1280 + (1920 - 128) / 2 && w.y === 20);
+      await mappedOverlay(rig, (w) => w.x === 1280 + (1920 - 56) / 2 && w.y === 20);
     },
 
     async wayland_session_named(rig) {
