@@ -123,6 +123,21 @@ describe("Overlay looks", () => {
 
 const notConnected = "Microphone 'USB Mic' is not connected. Open settings to choose a microphone.";
 
+describe("Overlay shape", () => {
+  const shapes = () => fake.callsTo("set_overlay_shape").map((call) => call.args.rects as { radius: number }[]);
+
+  it("tells the core what it draws, the pill and then the toast with it, each new shape once", async () => {
+    await overlay();
+    expect(shapes().at(-1)).toEqual([{ x: 0, y: 0, width: 0, height: 0, radius: 0 }]);
+    const sent = shapes().length;
+    await deliver(["overlay:settings_changed"]);
+    expect(shapes()).toHaveLength(sent);
+    await deliver(["hotkey:start_recording"], ["recording:error", notConnected], ["hotkey:stop_recording"]);
+    expectLogged("error", "[recording] error:", notConnected);
+    expect(shapes().at(-1)).toHaveLength(2);
+  });
+});
+
 describe("Overlay toast", () => {
   async function withToast(error = notConnected) {
     await overlay();
