@@ -251,6 +251,31 @@ export default (kit) => {
       }
     },
 
+    async overlay_under_a_compositing_manager(rig) {
+      await windowManager(rig);
+      const compositor = start("xcompmgr", [], rig.env());
+      (rig.helpers ??= []).push(compositor);
+      // It takes the screen's compositing selection at once; the window's depth below shows that GTK saw it.
+      await sleep(1000);
+      assert.equal(compositor.code, undefined, `xcompmgr runs: ${compositor.output}`);
+      completeOnboarding(rig);
+      writeSettings(rig, defaults);
+      await rig.launch(en);
+      // Transparent through the compositing manager, so never cut: the desktop shows around the pill.
+      const w = await settled(rig, "the overlay at the top centre", (now) => now.y === 20);
+      const { stdout } = await run("xwininfo", ["-shape", "-id", w.id], { env: rig.env() });
+      assert.match(stdout, /Depth: 32/, "an alpha window");
+      assert.doesNotMatch(stdout, /Window shape extents/, "not cut");
+      const image = await screenImage(rig, w);
+      savePng(image, w, "xcompmgr-idle");
+      // xcompmgr paints the desktop in a colour of its own: the one just left of the window.
+      const desktop = (await screenImage(rig, { x: w.x - 10, y: w.y, width: 1, height: 1 })).rgb(w.x - 10, w.y);
+      for (const [px, py] of [[0, 0], [w.width - 1, 0], [0, w.height - 1], [w.width - 1, w.height - 1]]) {
+        const colour = image.rgb(w.x + px, w.y + py);
+        assert.ok(colour.every((c, i) => Math.abs(c - desktop[i]) <= 2), `the corner ${px},${py}: ${colour}`);
+      }
+    },
+
     async overlay_preview_styles(rig) {
       completeOnboarding(rig);
       writeSettings(rig, { ...defaults, overlay_color: "#312e81", overlay_accent_color: "#fbbf24" });
