@@ -399,12 +399,18 @@ struct CrashReporting {
     tl::expected<crash::handler::Handler, std::string> handler;
 };
 
+// The service's rate limits, kept for the next start and for the process that reports a native crash.
+constexpr const char* crash_rate_limits_file = "crash_rate_limits.json";
+
 CrashReporting start_crash_reporting() {
     auto endpoint = crash::parse_endpoint(automation::crash_endpoint().value_or(QUILLORBANT_CRASH_ENDPOINT));
     if (!endpoint) {
         shell::fatal(endpoint.error());
     }
     crash::Settings settings = crash::product_settings(QUILLORBANT_VERSION);
+    if (auto data_dir = app_dir::resolve()) {
+        settings.rate_limits_file = *data_dir / crash_rate_limits_file;
+    }
     if (const auto dump = crash::handler::dump_descriptor()) {
         settings.session = false;
         crash::handler::report_dump(*dump, *endpoint ? crash::Client::start(**endpoint, settings) : crash::Client());

@@ -222,7 +222,7 @@ struct Client::Impl {
                 logging::line("crash", "the user's texts could not be read; the report holds none of them");
             }
         }
-        return scrub::Private{scrub::home_directory(), {}};
+        return scrub::user_paths();
     }
 
     void work() {
@@ -242,8 +242,21 @@ struct Client::Impl {
                 busy = true;
             }
             const Answer answer = send(next);
+            std::optional<RateLimits> learnt;
+            {
+                const std::lock_guard lock(mutex);
+                if (limits.update(answer.status, answer.retry_after, answer.rate_limits, Clock::now())) {
+                    learnt = limits;
+                }
+            }
+            if (learnt && settings.rate_limits_file) {
+                if (auto kept =
+                        learnt->save(*settings.rate_limits_file, Clock::now(), std::chrono::system_clock::now());
+                    !kept) {
+                    logging::line("crash", "the service's rate limits cannot be kept: {}", kept.error());
+                }
+            }
             const std::lock_guard lock(mutex);
-            limits.update(answer.status, answer.retry_after, answer.rate_limits, Clock::now());
             busy = false;
             changed.notify_all();
         }
@@ -289,7 +302,10 @@ Client Client::start(Endpoint endpoint, Settings settings, Transport transport) 
     client.impl_ = std::make_shared<Impl>(std::move(endpoint), std::move(settings), std::move(transport));
     Impl& impl = *client.impl_;
     impl.held = impl.settings.held;
-    impl.private_source = [] { return scrub::Private{scrub::home_directory(), {}}; };
+    if (impl.settings.rate_limits_file) {
+        impl.limits.load(*impl.settings.rate_limits_file, Clock::now(), std::chrono::system_clock::now());
+    }
+    impl.private_source = [] { return scrub::user_paths(); };
     if (impl.settings.session) {
         impl.session_started = std::chrono::system_clock::now();
         const std::string now = rfc3339(impl.session_started);

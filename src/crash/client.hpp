@@ -31,6 +31,9 @@ struct Settings {
     bool session = true;                     // one session for the whole run, started with the client
     bool debug = false;                      // the client's own diagnostics on standard error
     bool held = false; // sends nothing until release() (or close()): start-up holds its first sends
+    // Where the service's rate limits are kept for later processes (crash/rate_limits.hpp); none keeps them in
+    // this client alone.
+    std::optional<std::filesystem::path> rate_limits_file;
     std::chrono::milliseconds shutdown_timeout{2000};
 };
 

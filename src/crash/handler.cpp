@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -115,6 +116,58 @@ void install_signal_handlers() {
     }
 }
 
+// The dump as the companion hands it over. Anyone who can start the program can put anything on the
+// descriptor, so every way it can be wrong is an error, never a hang or a crash of its own: only a regular file
+// of a dump's size is read, and the mappings must parse and name regular files as the code they map.
+tl::expected<native::CrashDump, std::string> read_dump(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return tl::unexpected(errors::IoError::from_errno(errno).text());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return tl::unexpected(std::string("it is not a regular file"));
+    }
+    const auto bytes = static_cast<std::uint64_t>(st.st_size) <= native::max_dump_size
+                           ? native::read_at_most(fd, native::max_dump_size)
+                           : std::nullopt;
+    if (!bytes) {
+        return tl::unexpected(fmt::format("it is not a file of at most {} bytes", native::max_dump_size));
+    }
+    auto dump = native::decode(*bytes);
+    if (!dump) {
+        return tl::unexpected(std::string("it is not one whole dump"));
+    }
+    return std::move(*dump);
+}
+
+// The fatal event of the dump on `fd`, with the crashed run's session handed to `client`.
+tl::expected<json_io::Json, std::string> report_of(int fd, const Client& client) {
+    const auto dump = read_dump(fd);
+    if (!dump) {
+        return tl::unexpected(dump.error());
+    }
+    const auto mappings = native::mappings_of(dump->maps);
+    if (!mappings) {
+        return tl::unexpected(mappings.error());
+    }
+    for (const auto& m : *mappings) {
+        // Nothing that is not a regular file is opened; a process maps code from nothing else.
+        struct stat st {};
+        if (m.executable && ::stat(m.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            return tl::unexpected(std::string("a file its code is mapped from is not a regular file"));
+        }
+    }
+    if (!dump->session.empty()) {
+        if (auto session = json_io::parse(dump->session, json_io::Duplicates::Allow); session && session->is_object()) {
+            // Its duration up to the crash, though it was handed over at start.
+            (*session)["duration"] = json_io::f64_field(*session, "duration").value_or(0.0) + dump->session_age_s;
+            client.continue_session(std::move(*session));
+        }
+    }
+    return native::crash_event(dump->record, dump->thread_name,
+                               native::scan_stack(dump->record, dump->stack, *mappings), native::modules_of(*mappings));
+}
+
 } // namespace
 
 tl::expected<Handler, std::string> start() {
@@ -123,25 +176,52 @@ tl::expected<Handler, std::string> start() {
     if (error) {
         return tl::unexpected("cannot read the program's own path: " + error.message());
     }
-    const auto companion = (program.parent_path() / companion_from_bin).lexically_normal();
+    return start((program.parent_path() / companion_from_bin).lexically_normal());
+}
+
+tl::expected<Handler, std::string> start(const std::filesystem::path& companion) {
+    // The companion is told now which process it serves and which program to start for its crash: by the time a
+    // crash is handed over the crashed process may be gone, its id another's, and the companion's parent the
+    // reaper. Each descriptor is moved above those the companion is given, so that no dup2 overwrites another.
+    const auto above_given = [](int fd) {
+        return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, native::program_fd + 1));
+    };
+    auto opened = FileDescriptor::open("/proc/self/exe", O_RDONLY);
+    if (!opened) {
+        return tl::unexpected("cannot open the program's own file: " + opened.error().text());
+    }
+    const FileDescriptor program = above_given(opened->get());
+    const auto self = FileDescriptor::open("/proc/self/stat", O_RDONLY);
+    const auto stat_text = self ? native::read_at_most(self->get(), 4096) : std::nullopt;
+    const auto stat = stat_text ? native::process_stat(*stat_text) : std::nullopt;
+    if (!program.valid() || !stat) {
+        return tl::unexpected(std::string("cannot tell the companion which process it serves"));
+    }
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
         return tl::unexpected(errors::IoError::from_errno(errno).text());
     }
     FileDescriptor ours(fds[0]);
-    const FileDescriptor theirs(fds[1]);
+    const FileDescriptor pair_end(fds[1]);
+    const FileDescriptor theirs = above_given(pair_end.get());
+    if (!theirs.valid()) {
+        return tl::unexpected(errors::IoError::from_errno(errno).text());
+    }
     SpawnFileActions files;
     posix_spawn_file_actions_adddup2(&files.value, theirs.get(), native::channel_fd);
-    char name[] = "crash-companion";
-    char* argv[] = {name, nullptr};
-    pid_t pid = -1;
-    if (const int failed = ::posix_spawn(&pid, companion.c_str(), &files.value, nullptr, argv, environ)) {
+    posix_spawn_file_actions_adddup2(&files.value, program.get(), native::program_fd);
+    std::string name = "crash-companion";
+    std::string pid = std::to_string(::getpid());
+    std::string started = std::to_string(stat->start_time);
+    char* argv[] = {name.data(), pid.data(), started.data(), nullptr};
+    pid_t companion_pid = -1;
+    if (const int failed = ::posix_spawn(&companion_pid, companion.c_str(), &files.value, nullptr, argv, environ)) {
         return tl::unexpected(fmt::format("the crash companion {} cannot start: {}", companion.string(),
                                           errors::IoError::from_errno(failed).text()));
     }
     // A crashed process never blocks on the companion: a full or dead socket fails the send instead.
     ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
-    return Handler{std::move(ours), pid};
+    return Handler{std::move(ours), companion_pid};
 }
 
 void arm(const Handler& handler, const Client& client) {
@@ -170,23 +250,13 @@ void report_dump(int fd, const Client& client) {
     // Started from an open file, the process would be named after its descriptor's number.
     ::prctl(PR_SET_NAME, "quillorbant");
     const FileDescriptor file(fd);
-    const auto dump = native::decode(native::read_to_end(file.get()));
-    if (!dump) {
-        logging::line("crash", "the crash dump on descriptor {} is not whole: nothing to report", fd);
+    auto event = report_of(file.get(), client);
+    if (!event) {
+        logging::line("crash", "the crash dump on descriptor {} cannot be reported: {}", fd, event.error());
         std::fflush(stderr);
         ::_exit(1);
     }
-    if (!dump->session.empty()) {
-        if (auto session = json_io::parse(dump->session, json_io::Duplicates::Allow); session && session->is_object()) {
-            // Its duration up to the crash, though it was handed over at start.
-            (*session)["duration"] = json_io::f64_field(*session, "duration").value_or(0.0) + dump->session_age_s;
-            client.continue_session(std::move(*session));
-        }
-    }
-    const auto mappings = native::mappings_of(dump->maps);
-    client.capture_event(native::crash_event(dump->record, dump->thread_name,
-                                             native::scan_stack(dump->record, dump->stack, mappings),
-                                             native::modules_of(mappings)));
+    client.capture_event(std::move(*event));
     client.close();
     std::fflush(stderr);
     ::_exit(0);

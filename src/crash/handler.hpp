@@ -9,6 +9,7 @@
 // normal quit. It is spawned rather than forked so that it copies nothing of the application's address space,
 // and it loads no library: it shows no window, starts no hotkey listener and loads no model.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,9 +28,12 @@ struct Handler {
     pid_t companion = -1;
 };
 
-// Starts the companion, found beside the program as it is installed. The error says why there is none; the
-// application then runs without native crash reports.
+// Starts the companion, found beside the program as it is installed, and tells it this process (its id and start
+// time) and this program (an open descriptor of the file). The error says why there is none; the application then
+// runs without native crash reports.
 tl::expected<Handler, std::string> start();
+// The same with the companion at `companion`.
+tl::expected<Handler, std::string> start(const std::filesystem::path& companion);
 
 // Hands the companion the run's session (so that a crash ends it) and installs the signal handlers. Nothing for
 // an inactive handler.
@@ -40,7 +44,8 @@ void arm(const Handler& handler, const Client& client);
 std::optional<int> dump_descriptor();
 
 // Sends the report of the dumped crash through `client`, with the run's session ended as crashed, within the
-// client's shutdown timeout, and ends the process.
+// client's shutdown timeout, and ends the process: with 0, or with 1 and a log line, sending nothing, when the
+// descriptor holds no dump that can be reported.
 [[noreturn]] void report_dump(int fd, const Client& client);
 
 } // namespace crash::handler

@@ -1,6 +1,7 @@
 #include "crash/native_dump.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <type_traits>
 
@@ -90,7 +91,35 @@ std::optional<CrashDump> decode(std::string_view bytes) {
     return dump;
 }
 
-std::string read_to_end(int fd) {
+std::optional<ProcessStat> process_stat(std::string_view text) {
+    // "<pid> (<name>) <state> ..." with the start time the 22nd field; the name may hold blanks and parentheses.
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text.remove_prefix(name_end + 1);
+    ProcessStat stat;
+    for (int field = 3; field <= 22; ++field) {
+        const auto start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) {
+            return std::nullopt;
+        }
+        text.remove_prefix(start);
+        const std::string_view value = text.substr(0, text.find(' '));
+        text.remove_prefix(value.size());
+        if (field == 3) {
+            stat.state = value.size() == 1 ? value[0] : '\0';
+        } else if (field == 22) {
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), stat.start_time);
+            if (error != std::errc() || end != value.data() + value.size()) {
+                return std::nullopt;
+            }
+        }
+    }
+    return stat.state != 0 ? std::optional(stat) : std::nullopt;
+}
+
+std::optional<std::string> read_at_most(int fd, std::size_t limit) {
     std::string bytes;
     char chunk[16384];
     for (;;) {
@@ -98,10 +127,16 @@ std::string read_to_end(int fd) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
             return bytes;
         }
         bytes.append(chunk, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {
+            return std::nullopt;
+        }
     }
 }
 

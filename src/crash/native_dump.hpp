@@ -44,8 +44,10 @@ struct CrashDump {
     double session_age_s = 0; // seconds from the session's handing over to the crash
 };
 
-// The companion's end of its socket pair.
+// The companion's end of its socket pair, and the program it serves, opened by that program as it started the
+// companion; the companion's arguments name that process by its id and its start time.
 inline constexpr int channel_fd = 3;
+inline constexpr int program_fd = 4;
 // The program started again to report a crash finds its dump on this descriptor, its environment marked so.
 inline constexpr int dump_fd = 3;
 inline constexpr const char* dump_mark = "QUILLORBANT_CRASH_DUMP_FD";
@@ -54,7 +56,19 @@ std::string encode(const CrashDump& dump);
 // None when the bytes are not one whole dump.
 std::optional<CrashDump> decode(std::string_view bytes);
 
-// What can be read from the descriptor up to its end or its first failure.
-std::string read_to_end(int fd);
+// What /proc/<pid>/stat says of a process: its state letter and when it started (clock ticks after boot), which
+// tells it from a later process given the same id. None when the text is not such a line.
+struct ProcessStat {
+    char state = 0;
+    std::uint64_t start_time = 0;
+};
+std::optional<ProcessStat> process_stat(std::string_view text);
+
+// No dump comes near this size: the stack pages are 64 KiB, a process's mappings a few hundred.
+inline constexpr std::size_t max_dump_size = 16u << 20;
+inline constexpr std::size_t max_maps_size = 8u << 20;
+
+// What the descriptor holds, read to its end; none when a read fails or it holds more than `limit` bytes.
+std::optional<std::string> read_at_most(int fd, std::size_t limit);
 
 } // namespace crash::native

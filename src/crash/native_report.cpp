@@ -1,20 +1,59 @@
 #include "crash/native_report.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <set>
-#include <sstream>
 
 #include <elf.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "file_descriptor.hpp"
+#include "stored_file.hpp"
 
 namespace crash::native {
 using json_io::Json;
 
 namespace {
+
+// The text up to the next `separator`, and the rest after it.
+std::string_view take(std::string_view& rest, char separator) {
+    const auto at = rest.find(separator);
+    const std::string_view part = rest.substr(0, at);
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    return part;
+}
+
+// A whole field of hex digits.
+bool hex(std::string_view text, std::uint64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// Exactly `size` bytes at `offset` of an open file.
+bool read_at(const FileDescriptor& file, std::uint64_t offset, void* into, std::size_t size) {
+    if (!file.valid() || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - size) {
+        return false;
+    }
+    auto* bytes = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(file.get(), bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done == size;
+}
 
 std::string hex_address(std::uint64_t value) {
     return fmt::format("{:#x}", value);
@@ -40,20 +79,18 @@ const Mapping* code_at(const std::vector<Mapping>& mappings, std::uint64_t addre
 
 // Whether the bytes before `address` in its file end with a call instruction (x86-64: a direct call, or an
 // indirect one through a register or memory). Elsewhere every code address counts.
-bool follows_call(const Mapping& m, std::uint64_t address, std::map<std::string, std::ifstream>& files) {
+bool follows_call(const Mapping& m, std::uint64_t address, std::map<std::string, FileDescriptor>& files) {
 #if defined(__x86_64__)
     const std::uint64_t at = address - m.start + m.offset;
     if (at < 7) {
         return false;
     }
-    auto& file = files[m.path];
-    if (!file.is_open()) {
-        file.open(m.path, std::ios::binary);
+    auto [file, first] = files.try_emplace(m.path);
+    if (first) {
+        file->second = stored_file::open_regular_file(m.path).value_or(FileDescriptor());
     }
     unsigned char b[7] = {};
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(at - 7));
-    if (!file.read(reinterpret_cast<char*>(b), sizeof b)) {
+    if (!read_at(file->second, at - 7, b, sizeof b)) {
         return false;
     }
     const auto indirect = [](unsigned char modrm) { return ((modrm >> 3) & 7) == 2; }; // FF /2
@@ -69,21 +106,30 @@ bool follows_call(const Mapping& m, std::uint64_t address, std::map<std::string,
 
 } // namespace
 
-std::vector<Mapping> mappings_of(std::string_view maps) {
+tl::expected<std::vector<Mapping>, std::string> mappings_of(std::string_view maps) {
     std::vector<Mapping> out;
-    std::istringstream lines{std::string(maps)};
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string range, perms, offset, device, inode, path;
-        fields >> range >> perms >> offset >> device >> inode;
-        std::getline(fields >> std::ws, path);
-        const auto dash = range.find('-');
-        if (path.empty() || path.front() != '/' || dash == std::string::npos || perms.size() < 3 || offset.empty()) {
+    std::size_t number = 0;
+    while (!maps.empty()) {
+        ++number;
+        std::string_view line = take(maps, '\n');
+        if (line.empty()) {
             continue;
         }
-        out.push_back({std::stoull(range.substr(0, dash), nullptr, 16),
-                       std::stoull(range.substr(dash + 1), nullptr, 16), std::stoull(offset, nullptr, 16),
-                       perms[2] == 'x', path});
+        // "<start>-<end> <perms> <offset> <device> <inode> [<path>]", the path after any number of blanks.
+        const std::string_view start = take(line, '-');
+        const std::string_view end = take(line, ' ');
+        const std::string_view perms = take(line, ' ');
+        const std::string_view offset = take(line, ' ');
+        take(line, ' '); // the device
+        take(line, ' '); // the inode
+        const std::string_view path = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        Mapping m{0, 0, 0, perms.size() >= 3 && perms[2] == 'x', std::string(path)};
+        if (!hex(start, m.start) || !hex(end, m.end) || !hex(offset, m.offset) || perms.size() < 4 || m.end < m.start) {
+            return tl::unexpected(fmt::format("line {} of the mappings does not parse", number));
+        }
+        if (path.starts_with('/')) {
+            out.push_back(std::move(m));
+        }
     }
     return out;
 }
@@ -106,7 +152,7 @@ std::vector<std::uint64_t> scan_stack(const CrashRecord& record, const StackCopy
     if (record.pc != 0) {
         frames.push_back(record.pc);
     }
-    std::map<std::string, std::ifstream> files;
+    std::map<std::string, FileDescriptor> files; // invalid where the path is not a regular file
     for (const auto& [page, bytes] : stack) {
         for (std::size_t at = 0; at + 8 <= bytes.size() && frames.size() < max_frames; at += 8) {
             if (page + at < record.sp) {
@@ -122,26 +168,23 @@ std::vector<std::uint64_t> scan_stack(const CrashRecord& record, const StackCopy
     return frames;
 }
 
-std::string build_id_of(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+std::string build_id_of(const std::filesystem::path& path) {
+    const FileDescriptor file = stored_file::open_regular_file(path).value_or(FileDescriptor());
     Elf64_Ehdr header{};
-    if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_phentsize != sizeof(Elf64_Phdr)) {
+    if (!read_at(file, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr)) {
         return {};
     }
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr program{};
-        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof program));
-        if (!in.read(reinterpret_cast<char*>(&program), sizeof program)) {
+        if (!read_at(file, header.e_phoff + i * sizeof program, &program, sizeof program)) {
             return {};
         }
         if (program.p_type != PT_NOTE || program.p_filesz > (1u << 20)) {
             continue;
         }
         std::string notes(program.p_filesz, '\0');
-        in.seekg(static_cast<std::streamoff>(program.p_offset));
-        if (!in.read(notes.data(), static_cast<std::streamsize>(notes.size()))) {
+        if (!read_at(file, program.p_offset, notes.data(), notes.size())) {
             return {};
         }
         const auto align4 = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "crash/native_dump.hpp"
 #include "json_io.hpp"
 
@@ -29,11 +31,13 @@ struct Module {
     std::uint64_t end = 0;
 };
 
-// The file mappings of a /proc/<pid>/maps text, in address order; anonymous and special ones left out.
-std::vector<Mapping> mappings_of(std::string_view maps);
+// The file mappings of a /proc/<pid>/maps text, in address order; anonymous and special ones left out. The text
+// comes in a dump, which anyone can hand over: the error names the first line that does not parse.
+tl::expected<std::vector<Mapping>, std::string> mappings_of(std::string_view maps);
 std::vector<Module> modules_of(const std::vector<Mapping>& mappings);
 
-// The GNU build id of an ELF file as hex, empty when it has none or cannot be read.
+// The GNU build id of an ELF file as hex, empty when it has none or cannot be read. Only a regular file is opened
+// (a FIFO in a library's place never blocks), and every read is bounded.
 std::string build_id_of(const std::filesystem::path& file);
 
 // The debug id the services index native symbols by: the build id's first 16 bytes as a GUID (the first

@@ -8,7 +8,8 @@
 
 namespace crash {
 
-// Read at the moment of asking; what cannot be read is left out, the home directory is always there.
+// As they stand at the moment of asking (the stored files read again only when they have changed); what cannot
+// be read is left out, the home directory is always there.
 scrub::Private private_texts(const AppHandle& app);
 
 } // namespace crash

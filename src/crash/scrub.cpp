@@ -1,10 +1,15 @@
 #include "crash/scrub.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "owned.hpp"
 
 namespace crash::scrub {
 using json_io::Json;
@@ -47,12 +52,41 @@ std::string replace_all(std::string text, std::string_view needle, std::string_v
     return out;
 }
 
-std::string trimmed(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) {
         return {};
     }
-    return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Whether the match of `n` bytes at `at` ends a path component.
+bool ends_component(const std::string& s, std::size_t at, std::size_t n) {
+    return at + n == s.size() || !path_byte(s[at + n]);
+}
+
+// A path as it is written, as a JSON text held in a text escapes it, and as a URL encodes it (the hex digits
+// in either letter case).
+struct Spelling {
+    std::string text;
+    std::string_view slash;
+    bool fold;
+};
+
+std::array<Spelling, 3> spellings(std::string_view path) {
+    std::string escaped;
+    std::string encoded;
+    for (const char c : path) {
+        escaped += c == '/' ? std::string_view("\\/") : std::string_view(&c, 1);
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && (word_byte(c) || c == '-' || c == '.' || c == '~')) {
+            encoded += c;
+        } else {
+            encoded += fmt::format("%{:02X}", u);
+        }
+    }
+    return {Spelling{std::string(path), "/", false}, Spelling{std::move(escaped), "\\/", false},
+            Spelling{std::move(encoded), "%2F", true}};
 }
 
 // What a report can hold: every record that leaves the machine, with every field it may carry, in the order it is
@@ -181,26 +215,71 @@ Json with_element_path(Json crumb) {
 
 } // namespace
 
-std::string home_directory() {
+Private user_paths() {
+    std::vector<std::string> named;
     if (const char* home = std::getenv("HOME"); home && *home) {
-        return home;
+        named.emplace_back(home);
     }
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry && entry->pw_dir ? entry->pw_dir : "";
+    Private p;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        if (found->pw_dir) {
+            named.emplace_back(found->pw_dir);
+        }
+        p.login = found->pw_name ? found->pw_name : "";
+    }
+    const auto add = [&p](std::string path) {
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        if (path.size() > 1 && path.front() == '/' &&
+            std::find(p.homes.begin(), p.homes.end(), path) == p.homes.end()) {
+            p.homes.push_back(std::move(path));
+        }
+    };
+    for (const auto& path : named) {
+        add(path);
+        if (const Owned<char, std::free> real(::realpath(path.c_str(), nullptr)); real) {
+            add(real.get());
+        }
+    }
+    return p;
 }
 
 std::string redact(std::string_view text, const Private& p) {
     std::string out(text);
-    if (!p.home.empty() && p.home != "/") {
-        // The home directory as a whole path component: "/home/ann/x" but not "/home/anna".
-        out = replace_all(std::move(out), p.home, "~", false, [](const std::string& s, std::size_t at, std::size_t n) {
-            return at + n == s.size() || !path_byte(s[at + n]);
-        });
+    // The home directory as a whole path component: "/home/ann/x" but not "/home/anna". Longest first, so that
+    // a canonical path that holds another form goes as a whole.
+    std::vector<std::string> homes = p.homes;
+    std::sort(homes.begin(), homes.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& home : homes) {
+        if (home.size() < 2) {
+            continue; // "/" holds every path: the root's home says nothing of anyone
+        }
+        for (const auto& [spelled, slash, fold] : spellings(home)) {
+            out = replace_all(std::move(out), spelled, "~", fold, ends_component);
+        }
     }
-    std::vector<std::string> texts;
-    for (const auto& t : p.texts) {
-        if (auto t2 = trimmed(t); !t2.empty()) {
-            texts.push_back(std::move(t2));
+    // The login name as a whole component of any other path: "/srv/ann/x", "/tmp/ann".
+    if (!p.login.empty() && p.login.find('/') == std::string::npos) {
+        for (const auto& [spelled, slash, fold] : spellings("/" + p.login)) {
+            out = replace_all(std::move(out), spelled, std::string(slash) + "[user]", fold, ends_component);
+        }
+    }
+    std::vector<std::string_view> texts;
+    const auto add = [&texts](const std::vector<std::string>& more) {
+        for (const auto& t : more) {
+            if (const auto t2 = trimmed(t); !t2.empty()) {
+                texts.push_back(t2);
+            }
+        }
+    };
+    add(p.texts);
+    for (const auto& shared : p.shared_texts) {
+        if (shared) {
+            add(*shared);
         }
     }
     // Longest first, so that a transcript holding a dictionary word goes as a whole.

@@ -14,7 +14,7 @@
 
 #include "crash/client.hpp"
 #include "crash/envelope.hpp"
-#include "support/https_server.hpp"
+#include "support/report_receiver.hpp"
 #include "support/temp_home.hpp"
 #include "threads.hpp"
 
@@ -25,13 +25,6 @@ using testing::HasSubstr;
 using testing::Not;
 using namespace std::chrono_literals;
 
-struct Received {
-    std::string auth;
-    std::string content_type;
-    std::string body;
-    std::vector<std::pair<std::string, Json>> items; // type, payload
-};
-
 std::vector<std::string> thread_names() {
     std::vector<std::string> names;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -40,72 +33,8 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
-// Under the sanitizers the reports travel over plain HTTP: GIO's TLS hands each session between GLib's threads
-// behind locks the thread detector cannot see (its reports name no function to suppress), and the leak checker's
-// tracer faults at exit on the worker threads it leaves waiting. The client's own threads and memory are what
-// those builds check; the plain build runs the same tests over HTTPS.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr auto scheme = test_support::HttpsServer::Scheme::Http;
-#else
-constexpr auto scheme = test_support::HttpsServer::Scheme::Https;
-#endif
-
-class CrashClientTest : public ::testing::Test {
-protected:
-    test_support::TempHome home;
-    test_support::HttpsServer server{home.path() / "tls", "reports.test", scheme};
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<Received> received;
-    bool hold = false;                              // responses wait for server.release()
-    std::function<void(httplib::Response&)> answer; // how the service answers; 200 when unset
-
-    void SetUp() override {
-        server.routes().Post("/api/42/envelope/", [this](const httplib::Request& req, httplib::Response& res) {
-            Received r{req.get_header_value("X-Sentry-Auth"), req.get_header_value("Content-Type"), req.body, {}};
-            if (auto parsed = crash::envelope::parse(req.body)) {
-                for (const auto& item : parsed->items) {
-                    r.items.emplace_back(item.type, Json::parse(item.payload));
-                }
-            }
-            std::function<void(httplib::Response&)> answer_now;
-            {
-                const std::lock_guard lock(mutex);
-                received.push_back(std::move(r));
-                answer_now = answer;
-                arrived.notify_all();
-            }
-            if (hold) {
-                server.wait_released(60s);
-            }
-            res.set_content("{}", "application/json");
-            if (answer_now) {
-                answer_now(res);
-            }
-        });
-        server.start();
-    }
-
-    crash::Client start(crash::Settings settings = crash::product_settings("0.1.0")) {
-        const char* url = scheme == test_support::HttpsServer::Scheme::Http ? "http" : "https";
-        return crash::Client::start({fmt::format("{}://127.0.0.1:{}/api/42/envelope/", url, server.port()), "pubkey"},
-                                    std::move(settings), {server.ca_file(), 20s});
-    }
-
-    // The first `n` envelopes, once they have arrived.
-    std::vector<Received> wait_for(std::size_t n) {
-        std::unique_lock lock(mutex);
-        arrived.wait_for(lock, 20s, [&] { return received.size() >= n; });
-        return received;
-    }
-
-    // Every envelope so far, after a pause in which a late one would arrive.
-    std::vector<Received> settled(std::chrono::milliseconds pause = 500ms) {
-        std::this_thread::sleep_for(pause);
-        const std::lock_guard lock(mutex);
-        return received;
-    }
-};
+using CrashClientTest = test_support::ReportReceiverTest;
+using test_support::scheme;
 
 // A client without a session, so that only events make envelopes.
 crash::Settings without_session() {
@@ -167,7 +96,7 @@ TEST_F(CrashClientTest, APageEnvelopeSendsItsErrorEventsAloneWithoutTheUsersText
     settings.session = false;
     const auto client = start(settings);
     const std::string home_dir = "/home/dictating-user";
-    client.set_private([&] { return crash::scrub::Private{home_dir, {"please buy oat milk", "Zyxwtermin"}}; });
+    client.set_private([&] { return crash::scrub::Private{{home_dir}, {"please buy oat milk", "Zyxwtermin"}, ""}; });
     client.add_breadcrumb(Json{{"category", "console"},
                                {"message", "pasted please buy oat milk"},
                                {"data", Json{{"arguments", Json::array({"please buy oat milk"})}}}});
@@ -215,7 +144,7 @@ TEST_F(CrashClientTest, TextsPrivateWhenARecordWasTakenStayOutAfterTheyAreForgot
     std::vector<std::string> known = texts;
     client.set_private([&] {
         const std::lock_guard lock(known_mutex);
-        return crash::scrub::Private{home_dir, known};
+        return crash::scrub::Private{{home_dir}, known, ""};
     });
     for (const auto& text : texts) {
         client.add_breadcrumb(Json{{"category", "console"}, {"message", "[e2e] " + text + " in " + home_dir}});
@@ -334,7 +263,7 @@ TEST_F(CrashClientTest, PageErrorsBeyondTheMinutesAllowanceAreDropped) {
 
 TEST_F(CrashClientTest, ExceptionsThatEndAThreadOrACommandHandlerAreErrorEvents) {
     crash::set_process_client(start(without_session()));
-    crash::process_client().set_private([] { return crash::scrub::Private{"/home/ann", {"Zorblatt"}}; });
+    crash::process_client().set_private([] { return crash::scrub::Private{{"/home/ann"}, {"Zorblatt"}, ""}; });
     threads::spawn("worker-x", [] { throw std::out_of_range("no Zorblatt in /home/ann/list"); }).join();
     try {
         throw 7;

@@ -79,6 +79,11 @@ Child::Child(const ChildOptions& options) {
         posix_spawn_file_actions_adddup2(&actions, 200, options.keep_fd);
         posix_spawn_file_actions_addclose(&actions, 200);
     }
+    if (options.give_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.give_fd, 201);
+        posix_spawn_file_actions_adddup2(&actions, 201, options.give_fd_as);
+        posix_spawn_file_actions_addclose(&actions, 201);
+    }
     auto argv = options.argv;
     auto env = merged_environment(options.env);
     auto argv_ptrs = pointers(argv);
@@ -113,8 +118,7 @@ bool Child::running() {
     if (pid_ < 0) {
         return false;
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
     }
@@ -122,12 +126,11 @@ bool Child::running() {
 }
 
 int Child::wait() {
-    int status = 0;
     if (pid_ >= 0) {
-        waitpid(pid_, &status, 0);
+        waitpid(pid_, &status_, 0);
         pid_ = -1;
     }
-    return status;
+    return status_;
 }
 
 void Child::stop(std::chrono::milliseconds grace) {

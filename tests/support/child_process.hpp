@@ -15,6 +15,8 @@ struct ChildOptions {
     std::vector<std::string> argv;
     std::vector<std::string> env; // "NAME=value" entries added to (or replacing in) the test's environment
     int keep_fd = -1;             // a descriptor the child inherits as it is (for -displayfd)
+    int give_fd = -1;             // a descriptor the child is given as number `give_fd_as`
+    int give_fd_as = -1;
     bool pipe_stdin = false;
     bool pipe_stdout = false;
     bool quiet = false; // standard output and error to /dev/null unless piped
@@ -31,13 +33,14 @@ public:
     int stdin_fd() const { return stdin_fd_; }
     int stdout_fd() const { return stdout_fd_; }
     bool running();
-    // Waits for the child to end by itself; its raw wait status.
+    // Waits for the child to end by itself; its raw wait status (also when running() saw it end).
     int wait();
     // SIGTERM, then SIGKILL after `grace`; reaps the child. Safe to call twice.
     void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 
 private:
     pid_t pid_ = -1;
+    int status_ = 0;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
 };

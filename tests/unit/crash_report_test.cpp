@@ -6,7 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "crash/endpoint.hpp"
 #include "crash/envelope.hpp"
@@ -56,7 +61,7 @@ TEST(CrashEndpoint, ParsesTheServicesFormAndRefusesTheRestWithoutRepeatingIt) {
 }
 
 TEST(CrashScrub, CutsTheHomeAndTheUsersTextsOutOfText) {
-    const crash::scrub::Private p{"/home/ann", {"Kubernetes", "meet me at noon", "  ", "é"}};
+    const crash::scrub::Private p{{"/home/ann"}, {"Kubernetes", "meet me at noon", "  ", "é"}, ""};
     const std::pair<std::string, std::string> cases[] = {
         {"open /home/ann/.local/share/x failed", "open ~/.local/share/x failed"},
         {"/home/ann", "~"},
@@ -72,19 +77,65 @@ TEST(CrashScrub, CutsTheHomeAndTheUsersTextsOutOfText) {
         EXPECT_EQ(crash::scrub::redact(in, p), out) << in;
     }
     // A transcript holding a dictionary word goes as a whole.
-    const crash::scrub::Private nested{"", {"noon", "lunch at noon today"}};
+    const crash::scrub::Private nested{{}, {"noon", "lunch at noon today"}, ""};
     EXPECT_EQ(crash::scrub::redact("x lunch at noon today y", nested), "x [redacted] y");
 }
 
 TEST(CrashScrub, AHomeDirectoryOfTheRootLeavesPathsAsTheyAre) {
-    const crash::scrub::Private p{"/", {}};
+    const crash::scrub::Private p{{"/"}, {}, ""};
     for (const std::string text : {"/usr/lib/x.so", "/", "open /home/ann failed"}) {
         EXPECT_EQ(crash::scrub::redact(text, p), text);
     }
 }
 
+TEST(CrashScrub, TheHomeInEveryFormAndTheLoginNameAsAPathComponent) {
+    const crash::scrub::Private p{{"/home/zelda", "/mnt/disk/home/zelda"}, {}, "zelda"};
+    const std::pair<std::string, std::string> cases[] = {
+        {"open /home/zelda/notes.txt", "open ~/notes.txt"},
+        {"/mnt/disk/home/zelda/.local/lib/x.so", "~/.local/lib/x.so"}, // the canonical path, as maps name it
+        {"/home/zelda//x", "~//x"},
+        {"file:///home/zelda/a.txt", "file://~/a.txt"},
+        {"%2Fhome%2Fzelda%2Fnotes", "~%2Fnotes"}, // as a URL encodes it
+        {"%2fhome%2fzelda", "~"},
+        {R"({"path":"\/home\/zelda\/x"})", R"({"path":"~\/x"})"}, // as JSON text inside a text escapes it
+        {"/srv/zelda/x", "/srv/[user]/x"},
+        {"/tmp/zelda", "/tmp/[user]"},
+        {"%2Fsrv%2Fzelda%2Fx", "%2Fsrv%2F[user]%2Fx"},
+        {"/srv/zeldas/x", "/srv/zeldas/x"}, // another name
+        {"/home/zelda.old/x", "/home/zelda.old/x"},
+        {"zelda wrote it", "zelda wrote it"}, // not a path
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(crash::scrub::redact(in, p), out) << in;
+    }
+}
+
+TEST(CrashScrub, TheUsersPathsAreTheHomeAsNamedAndCanonicalAndTheLoginName) {
+    // A home reached through a symbolic link and named with trailing slashes.
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillorbant-home-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const std::filesystem::path dir = std::filesystem::canonical(pattern);
+    std::filesystem::create_directories(dir / "disk" / "zelda");
+    std::filesystem::create_directory_symlink(dir / "disk" / "zelda", dir / "home");
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    ::setenv("HOME", (dir / "home").string().append("//").c_str(), 1);
+    const auto p = crash::scrub::user_paths();
+    ::setenv("HOME", saved.c_str(), 1);
+    std::filesystem::remove_all(dir);
+
+    ASSERT_GE(p.homes.size(), 2u);
+    EXPECT_EQ(p.homes[0], (dir / "home").string()) << "without its trailing slashes";
+    EXPECT_EQ(p.homes[1], (dir / "disk" / "zelda").string()) << "its canonical path";
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_TRUE(entry);
+    EXPECT_THAT(p.homes, testing::Contains(std::string(entry->pw_dir))) << "the user database's entry";
+    EXPECT_EQ(p.login, entry->pw_name);
+    EXPECT_EQ(crash::scrub::redact((dir / "disk/zelda/x").string() + " " + (dir / "home/y").string(), p), "~/x ~/y");
+}
+
 TEST(CrashScrub, AClickOrKeyBreadcrumbKeepsItsTagsClassesAndRolesAlone) {
-    const crash::scrub::Private p{"/home/ann", {"Zorblatt"}};
+    const crash::scrub::Private p{{"/home/ann"}, {"Zorblatt"}, ""};
     const std::pair<std::string, std::string> cases[] = {
         {R"(div.dictionary-list > button.btn[aria-label="Remove Zorblatt"][title="x > y"])",
          "div.dictionary-list > button.btn"},
@@ -126,10 +177,100 @@ TEST(CrashRateLimits, AHoldLastsAsLongAsTheServiceSaysForTheKindsItNames) {
     unlimited.update(500, "60", std::nullopt, t0);
     unlimited.update(200, std::nullopt, ";;:, :error", t0);
     EXPECT_FALSE(unlimited.limited("error", t0)) << "a failure of another kind, or a header that does not parse";
+
+    // An empty or unreadable rate-limit header says nothing: the status and Retry-After still hold.
+    for (const std::string header : {"", " ", "x:error:key", ";;:, :error"}) {
+        crash::RateLimits limits;
+        EXPECT_TRUE(limits.update(429, "300", header, t0)) << header;
+        EXPECT_TRUE(limits.limited("error", t0 + 299s)) << header;
+        EXPECT_FALSE(limits.limited("error", t0 + 301s)) << header;
+    }
+}
+
+class CrashRateLimitFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillorbant-limits-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(CrashRateLimitFile, HoldsKeptByOneProcessHoldTheNextUntilTheyEnd) {
+    using namespace std::chrono_literals;
+    const auto file = dir / "data" / "crash_rate_limits.json";
+    const auto t0 = crash::RateLimits::Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    crash::RateLimits first;
+    first.update(429, "300", std::nullopt, t0);
+    first.update(200, std::nullopt, "60:session:key", t0);
+    const mode_t old_umask = ::umask(0);
+    const auto saved = first.save(file, t0, wall);
+    ::umask(old_umask);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions(), std::filesystem::perms::owner_all);
+
+    // Another process, started 100 s later on its own clock.
+    const auto t1 = crash::RateLimits::Clock::time_point() + 1000h;
+    crash::RateLimits next;
+    next.load(file, t1, wall + 100s);
+    EXPECT_TRUE(next.limited("error", t1 + 199s));
+    EXPECT_FALSE(next.limited("error", t1 + 202s));
+    EXPECT_FALSE(next.limited("attachment", t1 + 202s));
+    crash::RateLimits later;
+    later.load(file, t1, wall + 400s);
+    EXPECT_FALSE(later.limited("error", t1)) << "expired";
+
+    // A hold learnt elsewhere meanwhile is kept beside this process's own.
+    crash::RateLimits other;
+    other.update(200, std::nullopt, "900:attachment:key", t0);
+    ASSERT_TRUE(other.save(file, t0, wall));
+    crash::RateLimits both;
+    both.load(file, t0, wall);
+    EXPECT_TRUE(both.limited("error", t0 + 299s));
+    EXPECT_TRUE(both.limited("attachment", t0 + 899s));
+}
+
+TEST_F(CrashRateLimitFile, AFileThatIsNotOneOfOursHoldsNothingOrADayAtMost) {
+    using namespace std::chrono_literals;
+    const auto t0 = crash::RateLimits::Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
+    const auto file = dir / "limits.json";
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"not json", false},
+        {"[1, 2]", false},
+        {fmt::format(R"({{"error": "{}"}})", now_s + 600), false},
+        {fmt::format(R"({{"Error Kind": {}}})", now_s + 600), false},
+        {fmt::format(R"({{"error": {}}})", now_s + 600) + std::string(5000, ' '), false}, // larger than any of ours
+        {fmt::format(R"({{"error": {}}})", now_s + 600), true},
+    };
+    for (const auto& [text, holds] : cases) {
+        std::ofstream(file, std::ios::trunc) << text;
+        crash::RateLimits limits;
+        limits.load(file, t0, wall);
+        EXPECT_EQ(limits.limited("error", t0 + 500s), holds) << text;
+    }
+    std::ofstream(file, std::ios::trunc) << R"({"": 99999999999999})";
+    crash::RateLimits forever;
+    forever.load(file, t0, wall);
+    EXPECT_TRUE(forever.limited("error", t0 + 23h));
+    EXPECT_FALSE(forever.limited("error", t0 + 25h)) << "a day at most";
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    crash::RateLimits fifo;
+    fifo.load(file, t0, wall); // returns at once: only a regular file is read
+    EXPECT_FALSE(fifo.limited("error", t0));
 }
 
 TEST(CrashScrub, AnEventKeepsOnlyWhatAReportNeeds) {
-    const crash::scrub::Private p{"/home/ann", {"secret words"}};
+    const crash::scrub::Private p{{"/home/ann"}, {"secret words"}, ""};
     const Json event = Json::parse(R"({
         "event_id": "e1", "level": "error", "platform": "javascript", "release": "r", "environment": "production",
         "user": {"ip_address": "1.2.3.4"}, "request": {"url": "quillorbant://localhost/", "headers": {"a": "b"}},
@@ -196,7 +337,7 @@ std::string self_maps() {
 }
 
 TEST(CrashNativeReport, TheStackScanFindsReturnAddressesAndNothingElse) {
-    const auto mappings = crash::native::mappings_of(self_maps());
+    const auto mappings = crash::native::mappings_of(self_maps()).value();
     const std::uint64_t after_call = return_address();
     const std::uint64_t function_start = reinterpret_cast<std::uintptr_t>(&return_address);
     static const int data = 7;
@@ -214,7 +355,7 @@ TEST(CrashNativeReport, TheStackScanFindsReturnAddressesAndNothingElse) {
 }
 
 TEST(CrashNativeReport, TheEventNamesTheSignalTheThreadAndTheModulesOfItsFrames) {
-    const auto mappings = crash::native::mappings_of(self_maps());
+    const auto mappings = crash::native::mappings_of(self_maps()).value();
     const auto modules = crash::native::modules_of(mappings);
     const std::uint64_t after_call = return_address();
     crash::native::CrashRecord record;
@@ -260,7 +401,7 @@ TEST(CrashNativeReport, MappingsOfFilesGroupedIntoModules) {
                              "55d0c000-55d0d000 rw-p 00000000 00:00 0 \n"
                              "7f00000000-7f00001000 r-xp 00000000 08:01 200 /usr/lib/lib with space.so\n"
                              "7ffd0000-7ffd1000 rw-p 00000000 00:00 0 [stack]\n";
-    const auto mappings = crash::native::mappings_of(maps);
+    const auto mappings = crash::native::mappings_of(maps).value();
     ASSERT_EQ(mappings.size(), 3u);
     EXPECT_TRUE(mappings[1].executable);
     EXPECT_EQ(mappings[1].offset, 0x1000u);
@@ -269,6 +410,17 @@ TEST(CrashNativeReport, MappingsOfFilesGroupedIntoModules) {
     ASSERT_EQ(modules.size(), 2u);
     EXPECT_EQ(modules[0].start, 0x55d0a000u);
     EXPECT_EQ(modules[0].end, 0x55d0c000u);
+
+    // A dump is anyone's to hand over: a line that is not a mapping is an error, never an exception.
+    for (const std::string bad :
+         {"zz-55d0b000 r-xp 00000000 08:01 100 /usr/bin/prog",
+          "55d0a000-55d0b000 r-xp 0000000g 08:01 100 /usr/bin/prog", "55d0a000 r-xp 00000000 08:01 100 /usr/bin/prog",
+          "-1-2 r-xp 0 0 0 /x", "55d0b000-55d0a000 r-xp 00000000 08:01 100 /usr/bin/prog",
+          "ffffffffffffffffff-0 r-xp 0 0 0 /x", "garbage"}) {
+        const auto refused = crash::native::mappings_of(maps + bad + "\n");
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error(), "line 6 of the mappings does not parse");
+    }
 }
 
 TEST(CrashNativeDump, ComesBackWholeAndOnlyWhole) {
