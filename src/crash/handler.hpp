@@ -3,8 +3,9 @@
 // application starts its companion, a small program of its own (crash/companion), connected by a socket pair;
 // then it installs handlers for the fatal signals. A handler does only async-signal-safe work: it sends the
 // companion the crash record and the stack pages, waits briefly for the companion to read the process's
-// mappings, and re-raises the signal. The companion then starts the program's own executable again, marked
-// through its environment, with the crash's dump; in that process start-up goes no further than its crash-report
+// mappings, and re-raises the signal. The companion then starts the program's own executable again (the file
+// this process opened for it at start, and only when the crash is this process's own and it still waits),
+// marked through its environment, with the crash's dump; in that process start-up goes no further than its crash-report
 // client, which sends the report. The companion ends when the application's end of the socket closes after a
 // normal quit. It is spawned rather than forked so that it copies nothing of the application's address space,
 // and it loads no library: it shows no window, starts no hotkey listener and loads no model.
