@@ -174,6 +174,9 @@ TEST_F(CrashNativeTest, AProgramGoneBeforeItsCrashIsHandedOverHasNothingStarted)
     test_support::ChildOptions options;
     options.argv = {QUILLORBANT_CRASH_PROGRAM, QUILLORBANT_CRASH_COMPANION};
     options.env = environment();
+    // Its process group stays one with a parent in this session when the program ends: a group left orphaned
+    // with a stopped process in it would be sent a hang-up.
+    options.new_process_group = true;
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     test_support::Child crashing(options);

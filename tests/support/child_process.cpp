@@ -88,7 +88,14 @@ Child::Child(const ChildOptions& options) {
     auto env = merged_environment(options.env);
     auto argv_ptrs = pointers(argv);
     auto env_ptrs = pointers(env);
-    const int failed = posix_spawnp(&pid_, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.new_process_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const int failed = posix_spawnp(&pid_, argv_ptrs[0], &actions, &attributes, argv_ptrs.data(), env_ptrs.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (options.pipe_stdin) {
         close(in_pipe[0]);
