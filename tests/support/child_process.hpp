@@ -15,12 +15,12 @@ struct ChildOptions {
     std::vector<std::string> argv;
     std::vector<std::string> env; // "NAME=value" entries added to (or replacing in) the test's environment
     int keep_fd = -1;             // a descriptor the child inherits as it is (for -displayfd)
-    int give_fd = -1;             // a descriptor the child is given as number `give_fd_as`
-    int give_fd_as = -1;
-    bool new_process_group = false; // of its own, for a test that stops its processes (no job-control hang-up)
     bool pipe_stdin = false;
     bool pipe_stdout = false;
     bool quiet = false; // standard output and error to /dev/null unless piped
+    int give_fd = -1;   // a descriptor the child is given as number `give_fd_as`
+    int give_fd_as = -1;
+    bool new_process_group = false; // of its own, for a test that stops its processes (no job-control hang-up)
 };
 
 class Child {
