@@ -60,7 +60,7 @@ int main() {
         std::vector<double> lookups;
         for (int i = 0; i < bench::full_or_short(200, 2); ++i) {
             const auto start = std::chrono::steady_clock::now();
-            const auto found = desktop->keyboard->focused_window_class();
+            const auto found = desktop->keyboard->focused_window();
             lookups.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             if (!found || found->instance != "paste_target") {

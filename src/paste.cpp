@@ -4,6 +4,8 @@
 #include <array>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "dictation.hpp"
 #include "log.hpp"
 
@@ -13,22 +15,60 @@ namespace {
 struct ChordRule {
     std::string_view name; // an instance or class name, in lower case
     PasteChord chord;
+    bool terminal;
 };
 
-// Applications whose paste is not Ctrl+V. Terminals keep Ctrl+V for the terminal program (it arrives as ^V);
-// the xterm family pastes PRIMARY on Shift+Insert.
+constexpr ChordRule terminal(std::string_view name, PasteChord chord = PasteChord::CtrlShiftV) {
+    return {name, chord, true};
+}
+constexpr ChordRule application(std::string_view name, PasteChord chord = PasteChord::CtrlV) {
+    return {name, chord, false};
+}
+
+// Terminals keep Ctrl+V for the program in them (it arrives as ^V, which a shell takes as quoted-insert); the
+// xterm family pastes PRIMARY on Shift+Insert; Ctrl+V scrolls in Emacs. Editors that embed a terminal pane (whose
+// pseudo-terminal master their own process holds) are named so that the terminal test does not catch them.
 constexpr std::array chord_rules{
-    ChordRule{"gnome-terminal", PasteChord::CtrlShiftV}, ChordRule{"gnome-terminal-server", PasteChord::CtrlShiftV},
-    ChordRule{"tilix", PasteChord::CtrlShiftV},          ChordRule{"terminator", PasteChord::CtrlShiftV},
-    ChordRule{"xfce4-terminal", PasteChord::CtrlShiftV}, ChordRule{"lxterminal", PasteChord::CtrlShiftV},
-    ChordRule{"mate-terminal", PasteChord::CtrlShiftV},  ChordRule{"konsole", PasteChord::CtrlShiftV},
-    ChordRule{"kitty", PasteChord::CtrlShiftV},          ChordRule{"alacritty", PasteChord::CtrlShiftV},
-    ChordRule{"wezterm", PasteChord::CtrlShiftV},        ChordRule{"org.wezfurlong.wezterm", PasteChord::CtrlShiftV},
-    ChordRule{"terminology", PasteChord::CtrlShiftV},    ChordRule{"guake", PasteChord::CtrlShiftV},
-    ChordRule{"tilda", PasteChord::CtrlShiftV},          ChordRule{"sakura", PasteChord::CtrlShiftV},
-    ChordRule{"xterm", PasteChord::ShiftInsert},         ChordRule{"uxterm", PasteChord::ShiftInsert},
-    ChordRule{"urxvt", PasteChord::ShiftInsert},         ChordRule{"rxvt", PasteChord::ShiftInsert},
-    ChordRule{"rxvt-unicode", PasteChord::ShiftInsert},
+    terminal("gnome-terminal"),
+    terminal("gnome-terminal-server"),
+    terminal("kgx"),
+    terminal("org.gnome.console"),
+    terminal("tilix"),
+    terminal("terminix"),
+    terminal("terminator"),
+    terminal("xfce4-terminal"),
+    terminal("lxterminal"),
+    terminal("qterminal"),
+    terminal("mate-terminal"),
+    terminal("konsole"),
+    terminal("yakuake"),
+    terminal("kitty"),
+    terminal("alacritty"),
+    terminal("wezterm"),
+    terminal("org.wezfurlong.wezterm"),
+    terminal("terminology"),
+    terminal("guake"),
+    terminal("tilda"),
+    terminal("sakura"),
+    terminal("roxterm"),
+    terminal("deepin-terminal"),
+    terminal("cool-retro-term"),
+    terminal("st-256color"),
+    terminal("xterm", PasteChord::ShiftInsert),
+    terminal("uxterm", PasteChord::ShiftInsert),
+    terminal("urxvt", PasteChord::ShiftInsert),
+    terminal("rxvt", PasteChord::ShiftInsert),
+    terminal("rxvt-unicode", PasteChord::ShiftInsert),
+    terminal("aterm", PasteChord::ShiftInsert),
+    terminal("eterm", PasteChord::ShiftInsert),
+    terminal("mrxvt", PasteChord::ShiftInsert),
+    application("emacs", PasteChord::ShiftInsert),
+    application("gedit"),
+    application("pluma"),
+    application("xed"),
+    application("geany"),
+    application("kate"),
+    application("kdevelop"),
 };
 
 std::string lower(std::string_view text) {
@@ -57,40 +97,52 @@ std::string key_names(std::uint64_t flags) {
     return names;
 }
 
-// Reads the modifiers until Alt and Ctrl are up or the wait runs out; the flags last read.
-std::uint64_t wait_for_hotkey_release(platform::Keyboard& keyboard) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + modifier_wait;
-    for (;;) {
-        auto read = keyboard.modifier_flags();
-        if (!read) {
-            logging::line("paste", "modifier state unreadable: {}", read.error());
-        }
-        const std::uint64_t flags = read.value_or(0);
-        if ((flags & hotkey_flags) == 0) {
-            // The target may still be handling the key-ups: a chord that overtook them would carry Ctrl or Alt.
-            std::this_thread::sleep_for(dictation::paste_settle_pause);
-            return flags;
-        }
-        if (Clock::now() >= deadline) {
-            logging::line("paste", "hotkey modifier wait timed out (flags=0x{:08x})", flags);
-            return flags;
-        }
-        std::this_thread::sleep_for(modifier_poll);
-    }
-}
-
 } // namespace
 
-PasteChord chord_for(const platform::WindowClass& window) {
+Target target_for(const platform::FocusedWindow& window, platform::ProcessTable& processes) {
     const std::string instance = lower(window.instance);
     const std::string class_name = lower(window.class_name);
     for (const ChordRule& rule : chord_rules) {
         if (rule.name == instance || rule.name == class_name) {
-            return rule.chord;
+            return {rule.chord, rule.terminal, "table"};
         }
     }
-    return PasteChord::CtrlV;
+    if (!window.local_pid) {
+        return {};
+    }
+    auto pty = processes.holds_pty_master(*window.local_pid);
+    if (!pty) {
+        return {PasteChord::CtrlV, false, fmt::format("default; {}", pty.error())};
+    }
+    if (!*pty) {
+        return {};
+    }
+    return {PasteChord::CtrlShiftV, true,
+            fmt::format("terminal: process {} holds a pseudo-terminal master", *window.local_pid)};
+}
+
+std::string for_terminal(std::string_view text) {
+    const auto is_break = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    std::string out;
+    out.reserve(text.size());
+    bool pending_break = false; // a run of breaks seen since the last character kept
+    for (const char c : text) {
+        if (is_break(c)) {
+            while (!out.empty() && out.back() == ' ') {
+                out.pop_back(); // the blanks before a break go with it
+            }
+            pending_break = true;
+        } else if (pending_break && c == ' ') {
+            // and so do the blanks after it
+        } else {
+            if (pending_break && !out.empty()) {
+                out += ' ';
+            }
+            pending_break = false;
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string_view chord_name(PasteChord chord) {
@@ -152,27 +204,66 @@ Result<void> post_key_v(platform::Keyboard& keyboard, PasteChord chord, bool dow
     return {};
 }
 
-Result<void> send_cmd_v(platform::Keyboard& keyboard, platform::ProcessLauncher& launcher, PasteChord chord) {
+Result<void> run_here(const std::function<void()>& step) {
+    step();
+    return {};
+}
+
+std::uint64_t wait_for_hotkey_release(platform::Keyboard& keyboard) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + modifier_wait;
+    for (;;) {
+        auto read = keyboard.modifier_flags();
+        if (!read) {
+            logging::line("paste", "modifier state unreadable: {}", read.error());
+        }
+        const std::uint64_t flags = read.value_or(0);
+        if ((flags & hotkey_flags) == 0) {
+            // The target may still be handling the key-ups: a chord that overtook them would carry Ctrl or Alt.
+            std::this_thread::sleep_for(dictation::paste_settle_pause);
+            return flags;
+        }
+        if (Clock::now() >= deadline) {
+            logging::line("paste", "hotkey modifier wait timed out (flags=0x{:08x})", flags);
+            return flags;
+        }
+        std::this_thread::sleep_for(modifier_poll);
+    }
+}
+
+Result<void> send_cmd_v(platform::Keyboard& keyboard, platform::ProcessLauncher& launcher, PasteChord chord,
+                        const OnMainThread& on_main) {
     const std::uint64_t flags = wait_for_hotkey_release(keyboard);
+
     // The keystroke carries the chord's modifiers alone: with Alt still down (a timed-out wait), or Shift, Super
     // or AltGr held, the target would see another shortcut. Nothing is pressed again afterwards.
-    if (auto up = keyboard.release_modifiers(); !up) {
-        logging::line("paste", "releasing the held modifiers failed: {}", up.error());
-    }
-    if (flags & all_modifier_flags) {
-        // Synthetic key-ups release only what synthetic input pressed: keys the user holds stay down.
-        const std::uint64_t still = keyboard.modifier_flags().value_or(0) & all_modifier_flags & ~chord_flags(chord);
-        if (still) {
-            const std::string held = key_names(still);
-            logging::line("paste", "{} still held (flags=0x{:08x}) - {} not sent", held, still, chord_name(chord));
-            return unexpected(AppError::paste(
-                fmt::format("{} held during the paste, so {} was not sent; the text is on the clipboard", held,
-                            chord_name(chord))));
+    Result<void> pressable, down, up;
+    const auto press = [&] {
+        if (auto released = keyboard.release_modifiers(); !released) {
+            logging::line("paste", "releasing the held modifiers failed: {}", released.error());
         }
+        if (flags & all_modifier_flags) {
+            // Synthetic key-ups release only what synthetic input pressed: keys the user holds stay down.
+            const std::uint64_t still =
+                keyboard.modifier_flags().value_or(0) & all_modifier_flags & ~chord_flags(chord);
+            if (still) {
+                const std::string held = key_names(still);
+                logging::line("paste", "{} still held (flags=0x{:08x}) - {} not sent", held, still, chord_name(chord));
+                pressable = unexpected(AppError::paste(
+                    fmt::format("{} held during the paste, so {} was not sent; the text is on the clipboard", held,
+                                chord_name(chord))));
+                return;
+            }
+        }
+        down = post_key_v(keyboard, chord, true);
+        up = post_key_v(keyboard, chord, false); // whatever the key-down did, nothing may stay pressed
+    };
+    if (auto ran = on_main(press); !ran) {
+        return ran;
     }
-
-    auto down = post_key_v(keyboard, chord, true);
-    auto up = post_key_v(keyboard, chord, false); // whatever the key-down did, nothing may stay pressed
+    if (!pressable) {
+        return pressable;
+    }
     if (down && up) {
         logging::line("paste", "XTest {} posted", chord_name(chord));
         return {};
@@ -182,6 +273,7 @@ Result<void> send_cmd_v(platform::Keyboard& keyboard, platform::ProcessLauncher&
         logging::line("paste", "XTest key-up failed ({}); the paste itself went out", up.error().display());
         return {};
     }
+    // Run here rather than on the main thread, which answers the target's request for the text meanwhile.
     logging::line("paste", "XTest failed ({}), trying xdotool", down.error().display());
     auto status = launcher.run(fallback_argv(chord), fallback_wait);
     if (!status) {
@@ -193,20 +285,27 @@ Result<void> send_cmd_v(platform::Keyboard& keyboard, platform::ProcessLauncher&
     return {};
 }
 
-Result<void> paste_text(platform::Clipboard& clipboard, platform::Keyboard& keyboard,
-                        platform::ProcessLauncher& launcher, std::string_view text) {
-    auto target = keyboard.focused_window_class();
-    const PasteChord chord = chord_for(target.value_or(platform::WindowClass{}));
-    if (target) {
-        logging::line("paste", "focused window class={:?} instance={:?} → {}", target->class_name, target->instance,
-                      chord_name(chord));
+Result<void> paste_text(const platform::Desktop& desktop, std::string_view text, const OnMainThread& on_main) {
+    auto focused = desktop.keyboard->focused_window();
+    const Target target = target_for(focused.value_or(platform::FocusedWindow{}), *desktop.processes);
+    if (focused) {
+        logging::line("paste", "focused window class={:?} instance={:?} → {} ({})", focused->class_name,
+                      focused->instance, chord_name(target.chord), target.how);
     } else {
-        logging::line("paste", "focused window unknown ({}) → {}", target.error(), chord_name(chord));
+        logging::line("paste", "focused window unknown ({}) → {} ({})", focused.error(), chord_name(target.chord),
+                      target.how);
     }
-    if (auto written = write_clipboard(clipboard, text, pastes_primary(chord)); !written) {
+    const std::string pasted = target.terminal ? for_terminal(text) : std::string(text);
+    Result<void> written;
+    if (auto ran =
+            on_main([&] { written = write_clipboard(*desktop.clipboard, pasted, pastes_primary(target.chord)); });
+        !ran) {
+        return ran;
+    }
+    if (!written) {
         return written;
     }
-    return send_cmd_v(keyboard, launcher, chord);
+    return send_cmd_v(*desktop.keyboard, *desktop.launcher, target.chord, on_main);
 }
 
 } // namespace paste

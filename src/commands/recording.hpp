@@ -65,9 +65,11 @@ void start_model_preload(const AppHandle& app);
 
 // ---- the paste (paste_on_main_thread.cpp)
 
-// Writes `text` to the clipboard and pastes it on the main thread, blocking the calling thread until that is
-// done. Uses the platform::Desktop registered as managed state. Must not run on the main thread, which would
-// wait for itself: that call fails at once.
-Result<void> paste_on_main_thread(const AppHandle& app, std::string text);
+// Writes `text` to the clipboard and pastes it, the clipboard write and the keystroke on the main thread, blocking
+// the calling thread until the keystroke has been sent. The main loop runs between the two (the wait for the
+// hotkey's release happens on the calling thread), so the target's request for the text is answered. Uses the
+// platform::Desktop registered as managed state. Must not run on the main thread, which would wait for itself:
+// that call fails at once.
+Result<void> paste_on_main_thread(const AppHandle& app, const std::string& text);
 
 } // namespace commands::recording

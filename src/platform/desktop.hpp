@@ -10,6 +10,7 @@
 #include "platform/keyboard.hpp"
 #include "platform/permission_probe.hpp"
 #include "platform/process_launcher.hpp"
+#include "platform/process_table.hpp"
 
 namespace platform {
 
@@ -20,6 +21,7 @@ struct Desktop {
     std::shared_ptr<ProcessLauncher> launcher;
     std::shared_ptr<PermissionProbe> permissions;
     std::shared_ptr<KeyTaps> key_taps;
+    std::shared_ptr<ProcessTable> processes;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 // Implemented with XKB and XTest in platform/linux/, and by tests/fakes/fake_keyboard.hpp.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -16,18 +17,21 @@ inline constexpr std::uint64_t command_flag = 0x100000; // Ctrl
 // Any other modifier key held: Super, AltGr, Meta, Hyper, or a lock key kept down.
 inline constexpr std::uint64_t other_modifier_flag = 0x1000000;
 
-// The keystrokes that paste in one application or another; which one applies is paste::chord_for's decision.
+// The keystrokes that paste in one application or another; which one applies is paste::target_for's decision.
 enum class PasteChord {
     CtrlV,       // most toolkits: CLIPBOARD
     CtrlShiftV,  // terminal emulators: CLIPBOARD
     ShiftInsert, // the xterm family: PRIMARY
 };
 
-// The two names of a top-level window's WM_CLASS; both empty when the focus is on no client window.
-struct WindowClass {
+// The client window that holds the focus: the two names of its WM_CLASS (both empty when the focus is on no
+// client window) and its process, when that runs on this host (its _NET_WM_PID, with WM_CLIENT_MACHINE naming
+// this host; a pid of another machine means nothing here).
+struct FocusedWindow {
     std::string instance;
     std::string class_name;
-    bool operator==(const WindowClass&) const = default;
+    std::optional<std::int32_t> local_pid;
+    bool operator==(const FocusedWindow&) const = default;
 };
 
 class Keyboard {
@@ -41,7 +45,7 @@ public:
     // Keys held on a physical keyboard may stay down: the server releases only what synthetic input pressed.
     virtual tl::expected<void, std::string> release_modifiers() = 0;
     // The client window that holds the keyboard focus, found from the focus window up.
-    virtual tl::expected<WindowClass, std::string> focused_window_class() = 0;
+    virtual tl::expected<FocusedWindow, std::string> focused_window() = 0;
     // Half of a paste keystroke: its modifiers then its key down, or its key then its modifiers up.
     virtual tl::expected<void, std::string> post_paste_key(PasteChord chord, bool down) = 0;
 };

@@ -9,6 +9,7 @@
 #include "fakes/fake_keyboard.hpp"
 #include "fakes/fake_launcher.hpp"
 #include "fakes/fake_permission_probe.hpp"
+#include "fakes/fake_process_table.hpp"
 #include "platform/desktop.hpp"
 
 namespace fakes {
@@ -20,10 +21,11 @@ struct FakeDesktop {
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
     std::shared_ptr<FakePermissionProbe> permissions = std::make_shared<FakePermissionProbe>();
     std::shared_ptr<FakeKeyTaps> key_taps = std::make_shared<FakeKeyTaps>();
+    std::shared_ptr<FakeProcessTable> processes = std::make_shared<FakeProcessTable>();
 
     std::shared_ptr<platform::Desktop> desktop() const {
         return std::make_shared<platform::Desktop>(
-            platform::Desktop{audio_input, keyboard, clipboard, launcher, permissions, key_taps});
+            platform::Desktop{audio_input, keyboard, clipboard, launcher, permissions, key_taps, processes});
     }
 };
 

@@ -39,7 +39,7 @@ public:
         held_flags = held_flags & stuck_flags; // keys held on the physical keyboard stay down
         return {};
     }
-    tl::expected<platform::WindowClass, std::string> focused_window_class() override {
+    tl::expected<platform::FocusedWindow, std::string> focused_window() override {
         if (focus_error) {
             return tl::unexpected(*focus_error);
         }
@@ -66,7 +66,7 @@ public:
     std::optional<std::string> read_error;
     std::optional<std::string> down_error;
     std::optional<std::string> up_error;
-    platform::WindowClass focused;
+    platform::FocusedWindow focused;
     std::optional<std::string> focus_error;
     std::atomic<int> reads = 0;
     Clock::time_point last_read{};

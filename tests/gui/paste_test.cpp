@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "accessibility.hpp"
 #include "commands/permissions.hpp"
 #include "commands/recording.hpp"
+#include "paste.hpp"
 #include "platform/linux/desktop.hpp"
+#include "platform/linux/glib_ptr.hpp"
 #include "support/gtk_main.hpp"
 #include "support/paste_target.hpp"
 #include "support/temp_home.hpp"
@@ -21,7 +25,8 @@ namespace {
 using std::chrono::milliseconds;
 
 // The paste's first line: the GTK entry's process is the focused client, whose chord is Ctrl+V.
-const std::string focus_line = "[paste] focused window class=\"Paste_target\" instance=\"paste_target\" → Ctrl+V\n";
+const std::string focus_line =
+    "[paste] focused window class=\"Paste_target\" instance=\"paste_target\" → Ctrl+V (default)\n";
 
 // The real keyboard, except that the key-down of the paste keystroke cannot be made.
 class KeyDownFails : public platform::Keyboard {
@@ -30,9 +35,7 @@ public:
     tl::expected<std::uint64_t, std::string> modifier_flags() override { return real_->modifier_flags(); }
     tl::expected<bool, std::string> other_key_down() override { return real_->other_key_down(); }
     tl::expected<void, std::string> release_modifiers() override { return real_->release_modifiers(); }
-    tl::expected<platform::WindowClass, std::string> focused_window_class() override {
-        return real_->focused_window_class();
-    }
+    tl::expected<platform::FocusedWindow, std::string> focused_window() override { return real_->focused_window(); }
     tl::expected<void, std::string> post_paste_key(platform::PasteChord chord, bool down) override {
         if (down) {
             return tl::unexpected(std::string("XTestFakeKeyEvent failed"));
@@ -107,6 +110,110 @@ TEST_F(DesktopPasteTest, TheTextArrivesInTheFocusedEntryAndStaysOnTheClipboard) 
                                     milliseconds(10'000), test_support::pump_pending);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->text, "clipboard:" + accented);
+}
+
+TEST_F(DesktopPasteTest, TheMainLoopAnswersForTheTextWhileThePasteWaitsForTheHotkeysRelease) {
+    // The hotkey is still held: the paste waits (at most 1 s) with the text on the clipboard.
+    xdotool({"keydown", "alt"});
+    std::atomic<int> ticks = 0;
+    const glib::Source counter(g_timeout_source_new(1));
+    g_source_set_callback(
+        counter.get(),
+        [](gpointer count) -> gboolean {
+            ++*static_cast<std::atomic<int>*>(count);
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks, nullptr);
+    g_source_attach(counter.get(), nullptr);
+
+    const std::string text = "asked for while the paste waits";
+    Result<void> result;
+    std::atomic<bool> done = false;
+    testing::internal::CaptureStderr();
+    const int ticks_before = ticks;
+    std::thread worker([&] {
+        result = commands::recording::paste_on_main_thread(app, text);
+        done = true;
+    });
+    // Another process asks for the clipboard until it gets the text, all before the chord.
+    std::optional<std::string> served;
+    while (!served && !done) {
+        target->send("clipboard");
+        auto answer = target->wait_line([](const std::string& l) { return l.rfind("clipboard", 0) == 0; },
+                                        milliseconds(5'000), test_support::pump_pending);
+        if (answer && answer->text == "clipboard:" + text) {
+            served = answer->text;
+        }
+    }
+    const bool answered_while_waiting = served && !done;
+    const int ticks_while_waiting = ticks - ticks_before;
+    xdotool({"keyup", "alt"});
+    EXPECT_TRUE(test_support::pump_until([&] { return done.load(); }, milliseconds(15'000)));
+    worker.join();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(answered_while_waiting);
+    EXPECT_GT(ticks_while_waiting, 0) << "the main loop ran no timer while the paste waited";
+    ASSERT_TRUE(result);
+    EXPECT_EQ(log, focus_line + "[paste] XTest Ctrl+V posted\n"); // released in time, not timed out
+    EXPECT_TRUE(arrives(text));
+}
+
+TEST_F(DesktopPasteTest, EveryTextTargetServesTheTextAsItIsWithLineFeeds) {
+    const std::string text = "one\ntwo\n\nGrüße ✓";
+    const auto hex = [](std::string_view bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+        }
+        return out;
+    };
+    ASSERT_TRUE(paste::write_clipboard(*desktop->clipboard, text));
+    struct Case {
+        std::string target;
+        std::string type;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"UTF8_STRING", "UTF8_STRING", text},
+        {"text/plain;charset=utf-8", "text/plain;charset=utf-8", text},
+        {"text/plain", "text/plain", text},
+        {"TEXT", "UTF8_STRING", text},
+        {"STRING", "STRING",
+         "one\ntwo\n\nGr\xfc\xdf"
+         "e ?"}, // Latin-1, which has no ✓
+    };
+    for (const auto& c : cases) {
+        target->send("target " + c.target);
+        auto served =
+            target->wait_line([&](const std::string& l) { return l.rfind("target:" + c.target + ":", 0) == 0; },
+                              milliseconds(10'000), test_support::pump_pending);
+        ASSERT_TRUE(served) << c.target;
+        EXPECT_EQ(served->text, "target:" + c.target + ":" + c.type + ":" + hex(c.bytes));
+    }
+    // The ICCCM's compound text keeps the line feeds too.
+    target->send("target COMPOUND_TEXT");
+    auto compound = target->wait_line([](const std::string& l) { return l.rfind("target:COMPOUND_TEXT:", 0) == 0; },
+                                      milliseconds(10'000), test_support::pump_pending);
+    ASSERT_TRUE(compound);
+    EXPECT_EQ(compound->text.rfind("target:COMPOUND_TEXT:COMPOUND_TEXT:6f6e650a74776f0a0a", 0), 0u) << compound->text;
+    EXPECT_EQ(compound->text.find("0d"), std::string::npos) << compound->text;
+}
+
+TEST_F(DesktopPasteTest, AWindowWhoseProcessHoldsAPtyMasterIsATerminal) {
+    auto plain = desktop->keyboard->focused_window();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->local_pid, target->pid());
+    EXPECT_EQ(paste::target_for(*plain, *desktop->processes), paste::Target{});
+
+    test_support::PasteTarget terminal(display, {"--pty"});
+    ASSERT_TRUE(terminal.wait_line([](const std::string& l) { return l == "focus"; }, milliseconds(15'000)));
+    auto focused = desktop->keyboard->focused_window();
+    ASSERT_TRUE(focused);
+    ASSERT_EQ(focused->local_pid, terminal.pid());
+    EXPECT_EQ(paste::target_for(*focused, *desktop->processes),
+              (paste::Target{platform::PasteChord::CtrlShiftV, true,
+                             fmt::format("terminal: process {} holds a pseudo-terminal master", terminal.pid())}));
 }
 
 TEST_F(DesktopPasteTest, ReadsHeldModifiersInTheHotkeyLayout) {

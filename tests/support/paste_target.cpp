@@ -5,9 +5,11 @@
 namespace test_support {
 namespace {
 
-ChildOptions target_options(const std::string& display, const std::filesystem::path& home) {
+ChildOptions target_options(const std::string& display, const std::filesystem::path& home,
+                            const std::vector<std::string>& args) {
     ChildOptions options;
     options.argv = {QUILLORBANT_PASTE_TARGET};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = {"DISPLAY=" + display,
                    "NO_AT_BRIDGE=1",
                    "GSETTINGS_BACKEND=memory",
@@ -39,7 +41,8 @@ std::string unescaped(const std::string& line) {
 
 } // namespace
 
-PasteTarget::PasteTarget(const std::string& display) : child_(target_options(display, home_.path())) {
+PasteTarget::PasteTarget(const std::string& display, const std::vector<std::string>& args)
+    : child_(target_options(display, home_.path(), args)) {
     reader_ = std::thread([this] {
         std::string pending;
         char buffer[4096];

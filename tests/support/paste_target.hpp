@@ -21,9 +21,11 @@ public:
         std::string text;                         // as printed, with the target's escapes undone
     };
 
-    explicit PasteTarget(const std::string& display);
+    // `args` go to the target: "--pty" makes it hold a pseudo-terminal master.
+    explicit PasteTarget(const std::string& display, const std::vector<std::string>& args = {});
     ~PasteTarget();
 
+    pid_t pid() const { return child_.pid(); }
     void send(const std::string& command);
     // The next unseen line that `match` accepts, looking again every millisecond (calling `idle` in between, e.g.
     // to run the caller's main loop) until `timeout`; none on the time-out.

@@ -7,6 +7,7 @@
 #include "dictation.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "fakes/fake_process_table.hpp"
 #include "paste.hpp"
 #include "support/temp_home.hpp"
 
@@ -155,43 +156,87 @@ TEST_F(SendCmdVTest, AFailedKeyUpAloneNeverPastesASecondTime) {
     EXPECT_EQ(log, "[paste] XTest key-up failed (Paste error: XTestFakeKeyEvent failed); the paste itself went out\n");
 }
 
-TEST(PasteChordTest, TheFocusedApplicationsClassChoosesTheChord) {
-    using platform::PasteChord;
-    struct Case {
-        std::string instance;
-        std::string class_name;
-        PasteChord chord;
-    };
-    const std::vector<Case> cases = {
-        {"gedit", "Gedit", PasteChord::CtrlV},
-        {"", "", PasteChord::CtrlV}, // no client has the focus
-        {"Navigator", "firefox-esr", PasteChord::CtrlV},
-        {"python3", "Tk", PasteChord::CtrlV},
-        {"xterm", "XTerm", PasteChord::ShiftInsert},
-        {"xterm", "UXTerm", PasteChord::ShiftInsert},
-        {"urxvt", "URxvt", PasteChord::ShiftInsert},
-        {"gnome-terminal-server", "Gnome-terminal", PasteChord::CtrlShiftV},
-        {"lxterminal", "Lxterminal", PasteChord::CtrlShiftV},
-        {"xfce4-terminal", "Xfce4-terminal", PasteChord::CtrlShiftV},
-        {"mate-terminal", "Mate-terminal", PasteChord::CtrlShiftV},
-        {"tilix", "Tilix", PasteChord::CtrlShiftV},
-        {"terminator", "Terminator", PasteChord::CtrlShiftV},
-        {"konsole", "konsole", PasteChord::CtrlShiftV},
-        {"kitty", "kitty", PasteChord::CtrlShiftV},
-        {"Alacritty", "Alacritty", PasteChord::CtrlShiftV},
-        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteChord::CtrlShiftV},
-        {"terminology", "terminology", PasteChord::CtrlShiftV},
-        {"guake", "Guake", PasteChord::CtrlShiftV},
-        {"tilda", "Tilda", PasteChord::CtrlShiftV},
-        {"sakura", "Sakura", PasteChord::CtrlShiftV},
-        {"SAKURA", "", PasteChord::CtrlShiftV},            // either name, in any case
-        {"my-terminal", "XTERM", PasteChord::ShiftInsert}, // the class alone
-        {"xterminal", "Xterm-like", PasteChord::CtrlV},    // whole names only
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(paste::chord_for({c.instance, c.class_name}), c.chord) << c.instance << " / " << c.class_name;
-    }
+struct TargetCase {
+    std::string name;
+    platform::FocusedWindow window;
+    paste::Target target;
+    friend void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+};
+
+struct TargetForTest : ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(TargetForTest, TheTableThenTheProcessChooseTheChord) {
+    fakes::FakeProcessTable processes;
+    processes.pty_masters = {4242};
+    processes.unreadable = {{99, "process 99: Permission denied"}};
+    EXPECT_EQ(paste::target_for(GetParam().window, processes), GetParam().target);
 }
+
+using platform::PasteChord;
+const paste::Target table_terminal{PasteChord::CtrlShiftV, true, "table"};
+const paste::Target xterm_family{PasteChord::ShiftInsert, true, "table"};
+const paste::Target ctrl_v{};
+const paste::Target found_terminal{PasteChord::CtrlShiftV, true,
+                                   "terminal: process 4242 holds a pseudo-terminal master"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TargetForTest,
+    ::testing::ValuesIn(std::vector<TargetCase>{
+        {"NoClientHasTheFocus", {"", "", std::nullopt}, ctrl_v},
+        {"Firefox", {"Navigator", "firefox-esr", 1000}, ctrl_v},
+        {"Tk", {"python3", "Tk", std::nullopt}, ctrl_v},
+        {"Xterm", {"xterm", "XTerm", 1000}, xterm_family},
+        {"Uxterm", {"xterm", "UXTerm", std::nullopt}, xterm_family},
+        {"Urxvt", {"urxvt", "URxvt", std::nullopt}, xterm_family},
+        {"GnomeTerminal", {"gnome-terminal-server", "Gnome-terminal", 4242}, table_terminal},
+        {"Lxterminal", {"lxterminal", "Lxterminal", std::nullopt}, table_terminal},
+        {"Qterminal", {"qterminal", "qterminal", std::nullopt}, table_terminal},
+        {"Konsole", {"konsole", "konsole", std::nullopt}, table_terminal},
+        {"Kitty", {"kitty", "kitty", std::nullopt}, table_terminal},
+        {"Alacritty", {"Alacritty", "Alacritty", std::nullopt}, table_terminal},
+        {"Wezterm", {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", std::nullopt}, table_terminal},
+        {"EitherNameInAnyCase", {"SAKURA", "", std::nullopt}, table_terminal},
+        {"TheClassAlone", {"my-terminal", "XTERM", std::nullopt}, xterm_family},
+        {"WholeNamesOnly", {"xterminal", "Xterm-like", std::nullopt}, ctrl_v},
+        {"EmacsYanksOnShiftInsert", {"emacs", "Emacs", std::nullopt}, {PasteChord::ShiftInsert, false, "table"}},
+        // A shell buffer gives Emacs a pseudo-terminal master; an editor's terminal pane gives one to Geany.
+        {"EmacsWithAShellBuffer", {"emacs", "Emacs", 4242}, {PasteChord::ShiftInsert, false, "table"}},
+        {"GeanyWithATerminalPane", {"geany", "Geany", 4242}, {PasteChord::CtrlV, false, "table"}},
+        {"AnUnlistedTerminal", {"unlisted", "Unlisted", 4242}, found_terminal},
+        {"AnUnlistedApplication", {"unlisted", "Unlisted", 77}, ctrl_v},
+        {"AnUnreadableProcess",
+         {"unlisted", "Unlisted", 99},
+         {PasteChord::CtrlV, false, "default; process 99: Permission denied"}},
+        {"AWindowOfAnotherHost", {"unlisted", "Unlisted", std::nullopt}, ctrl_v},
+    }),
+    [](const ::testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
+
+struct TerminalTextCase {
+    std::string name;
+    std::string text;
+    std::string pasted;
+    friend void PrintTo(const TerminalTextCase& c, std::ostream* out) { *out << c.name; }
+};
+
+struct ForTerminalTest : ::testing::TestWithParam<TerminalTextCase> {};
+
+TEST_P(ForTerminalTest, NoLineBreakOrControlCharacterReachesATerminal) {
+    EXPECT_EQ(paste::for_terminal(GetParam().text), GetParam().pasted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ForTerminalTest,
+                         ::testing::ValuesIn(std::vector<TerminalTextCase>{
+                             {"NoBreaks", "ls -l  stays as it is ", "ls -l  stays as it is "},
+                             {"ALineBreak", "first\nsecond", "first second"},
+                             {"ASpokenParagraph", "first \n\n second", "first second"},
+                             {"CarriageReturns", "one\r\ntwo\rthree", "one two three"},
+                             {"ATrailingBreak", "run this\n", "run this"},
+                             {"ALeadingBreak", "\n\nrun this", "run this"},
+                             {"OnlyBreaks", "\n \n", ""},
+                             {"TabsAndEscapes", "a\tb\x1b[201~c\x7f", "a b [201~c"},
+                             {"Unicode", "Grüße\n日本語 ✓", "Grüße 日本語 ✓"},
+                         }),
+                         [](const ::testing::TestParamInfo<TerminalTextCase>& info) { return info.param.name; });
 
 TEST(PasteChordTest, TheFallbackSendsTheSameChord) {
     using platform::PasteChord;
@@ -255,33 +300,33 @@ struct PasteOnMainThreadTest : ::testing::Test {
 
 TEST_F(PasteOnMainThreadTest, WritesTheClipboardThenPastesTheFocusedApplicationsChord) {
     struct Case {
-        platform::WindowClass focused;
+        platform::FocusedWindow focused;
         std::optional<std::string> focus_error;
         std::string chord;
         bool primary;
         std::string line;
     };
     const std::vector<Case> cases = {
-        {{"paste_target", "Paste_target"},
+        {{"paste_target", "Paste_target", std::nullopt},
          std::nullopt,
          "Ctrl+V",
          false,
-         "[paste] focused window class=\"Paste_target\" instance=\"paste_target\" → Ctrl+V\n"},
-        {{"lxterminal", "Lxterminal"},
+         "[paste] focused window class=\"Paste_target\" instance=\"paste_target\" → Ctrl+V (default)\n"},
+        {{"lxterminal", "Lxterminal", std::nullopt},
          std::nullopt,
          "Ctrl+Shift+V",
          false,
-         "[paste] focused window class=\"Lxterminal\" instance=\"lxterminal\" → Ctrl+Shift+V\n"},
-        {{"xterm", "XTerm"},
+         "[paste] focused window class=\"Lxterminal\" instance=\"lxterminal\" → Ctrl+Shift+V (table)\n"},
+        {{"xterm", "XTerm", std::nullopt},
          std::nullopt,
          "Shift+Insert",
          true,
-         "[paste] focused window class=\"XTerm\" instance=\"xterm\" → Shift+Insert\n"},
+         "[paste] focused window class=\"XTerm\" instance=\"xterm\" → Shift+Insert (table)\n"},
         {{},
          "cannot open display \":9\"",
          "Ctrl+V",
          false,
-         "[paste] focused window unknown (cannot open display \":9\") → Ctrl+V\n"},
+         "[paste] focused window unknown (cannot open display \":9\") → Ctrl+V (default)\n"},
     };
     for (const auto& c : cases) {
         desktop.keyboard->events.clear();
@@ -295,6 +340,29 @@ TEST_F(PasteOnMainThreadTest, WritesTheClipboardThenPastesTheFocusedApplications
         EXPECT_EQ(desktop.clipboard->contents, "héllo wörld");
         EXPECT_EQ(desktop.clipboard->primary.has_value(), c.primary) << c.chord;
         EXPECT_EQ(desktop.keyboard->events, (Events{"release modifiers", c.chord + " down", c.chord + " up"}));
+    }
+}
+
+TEST_F(PasteOnMainThreadTest, LineBreaksGoAsSpacesIntoTerminalsAndAsTheyAreElsewhere) {
+    const std::string text = "first line\nsecond line\n";
+    desktop.processes->pty_masters = {4242};
+    const std::vector<std::pair<platform::FocusedWindow, std::string>> cases = {
+        {{"unlisted", "Unlisted", 4242}, "first line second line"},
+        {{"xterm", "XTerm", std::nullopt}, "first line second line"},
+        {{"gedit", "Gedit", 4242}, text},
+        {{"emacs", "Emacs", std::nullopt}, text},
+        {{"unlisted", "Unlisted", std::nullopt}, text},
+    };
+    for (const auto& [focused, pasted] : cases) {
+        desktop.keyboard->focused = focused;
+        desktop.clipboard->primary.reset();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(paste_from_worker(text));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(desktop.clipboard->contents, pasted) << focused.instance;
+        if (desktop.clipboard->primary) {
+            EXPECT_EQ(desktop.clipboard->primary, pasted) << focused.instance;
+        }
     }
 }
 

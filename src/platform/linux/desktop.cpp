@@ -7,6 +7,7 @@
 
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/posix_launcher.hpp"
+#include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/pulse_audio.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xkb_key_tap.hpp"
@@ -55,6 +56,7 @@ Desktop make_linux_desktop(const DesktopOptions& options) {
     desktop.launcher = std::make_shared<PosixLauncher>();
     desktop.permissions = std::make_shared<DesktopProbe>(keyboard, audio);
     desktop.key_taps = std::make_shared<XkbKeyTaps>(options.display);
+    desktop.processes = std::make_shared<ProcProcessTable>();
     return desktop;
 }
 

@@ -11,16 +11,8 @@
 
 namespace glib {
 
-using TargetList = Owned<GtkTargetList, gtk_target_list_unref>;
 using Region = Owned<cairo_region_t, cairo_region_destroy>;
 using Event = Owned<GdkEvent, gdk_event_free>;
-
-// A table of targets with its length, as gtk_target_table_new_from_list makes it.
-struct TargetTableRelease {
-    gint count = 0;
-    void operator()(GtkTargetEntry* table) const noexcept { gtk_target_table_free(table, count); }
-};
-using TargetTable = std::unique_ptr<GtkTargetEntry, TargetTableRelease>;
 
 // A top-level widget: destroyed (which takes it out of GTK's list of top-levels and destroys its children),
 // then our reference dropped.

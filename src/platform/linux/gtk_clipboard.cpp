@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -11,10 +13,54 @@
 namespace platform {
 namespace {
 
-// What the clipboard serves until another client takes the selection; GTK frees it through clear_text.
-void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer text) {
-    const auto* owned = static_cast<const std::string*>(text);
-    gtk_selection_data_set_text(selection, owned->data(), static_cast<gint>(owned->size()));
+// The text targets served, each as its own encoding: the text's bytes exactly as they are (LF line ends) for the
+// UTF-8 targets, and the same text in the ICCCM's encodings for STRING and COMPOUND_TEXT. GTK's own text
+// targets would serve text/plain with CRLF line ends, which a terminal takes as two line breaks.
+enum TextTarget : guint { Utf8String, TextPlainUtf8, TextPlain, Text, String, CompoundText };
+
+// GTK copies the table when the selection is taken.
+constexpr std::array<GtkTargetEntry, 6> text_targets{{
+    {const_cast<gchar*>("UTF8_STRING"), 0, Utf8String},
+    {const_cast<gchar*>("text/plain;charset=utf-8"), 0, TextPlainUtf8},
+    {const_cast<gchar*>("text/plain"), 0, TextPlain},
+    {const_cast<gchar*>("TEXT"), 0, Text},
+    {const_cast<gchar*>("STRING"), 0, String},
+    {const_cast<gchar*>("COMPOUND_TEXT"), 0, CompoundText},
+}};
+
+void set_bytes(GtkSelectionData* selection, GdkAtom type, std::string_view bytes) {
+    gtk_selection_data_set(selection, type, 8, reinterpret_cast<const guchar*>(bytes.data()),
+                           static_cast<gint>(bytes.size()));
+}
+
+// What the clipboard serves until another client takes the selection; GTK frees it through clear_text. A target
+// left unset is refused to the requestor.
+void serve_text(GtkClipboard*, GtkSelectionData* selection, guint target, gpointer text) {
+    const auto& owned = *static_cast<const std::string*>(text);
+    switch (target) {
+    case Utf8String:
+    case Text: // the owner chooses the encoding of TEXT
+        set_bytes(selection, gdk_atom_intern_static_string("UTF8_STRING"), owned);
+        break;
+    case TextPlainUtf8:
+    case TextPlain: // read as UTF-8 by everyone who asks for it
+        set_bytes(selection, gtk_selection_data_get_target(selection), owned);
+        break;
+    case String: {
+        // Latin-1; a character it lacks becomes "?".
+        gsize length = 0;
+        const glib::String latin1(g_convert_with_fallback(owned.data(), static_cast<gssize>(owned.size()), "ISO-8859-1",
+                                                          "UTF-8", "?", nullptr, &length, nullptr));
+        if (latin1) {
+            set_bytes(selection, gdk_atom_intern_static_string("STRING"), {latin1.get(), length});
+        }
+        break;
+    }
+    case CompoundText:
+    default:
+        gtk_selection_data_set_text(selection, owned.data(), static_cast<gint>(owned.size()));
+        break;
+    }
 }
 
 void clear_text(GtkClipboard*, gpointer text) {
@@ -23,14 +69,9 @@ void clear_text(GtkClipboard*, gpointer text) {
 
 // Makes this process the owner of `selection`, serving `text`; false when the selection could not be taken.
 bool own_selection(GtkClipboard* selection, std::string_view text, bool storable) {
-    const glib::TargetList list(gtk_target_list_new(nullptr, 0));
-    gtk_target_list_add_text_targets(list.get(), 0);
-    gint count = 0;
-    GtkTargetEntry* entries = gtk_target_table_new_from_list(list.get(), &count);
-    const glib::TargetTable targets(entries, {count});
     auto owned = std::make_unique<std::string>(text);
     // Unlike gtk_clipboard_set_text, this reports whether the selection could be taken.
-    const gboolean taken = gtk_clipboard_set_with_data(selection, targets.get(), static_cast<guint>(count), serve_text,
+    const gboolean taken = gtk_clipboard_set_with_data(selection, text_targets.data(), text_targets.size(), serve_text,
                                                        clear_text, owned.get());
     if (!taken) {
         return false; // GTK does not call clear_text when it could not take the selection: the text is still ours
@@ -38,7 +79,7 @@ bool own_selection(GtkClipboard* selection, std::string_view text, bool storable
     (void)owned.release(); // GTK frees it through clear_text
     if (storable) {
         // The desktop's clipboard manager may keep the text once this process has quit.
-        gtk_clipboard_set_can_store(selection, targets.get(), count);
+        gtk_clipboard_set_can_store(selection, text_targets.data(), text_targets.size());
     }
     return true;
 }

@@ -1,7 +1,13 @@
 #include "platform/linux/x11_focus.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,24 +21,66 @@ template <typename Reply> using ReplyPtr = Owned<Reply, std::free>;
 constexpr int search_depth = 4;
 constexpr std::size_t search_limit = 256;
 
-std::optional<WindowClass> class_of(xcb_connection_t* c, xcb_window_t window) {
-    // WM_CLASS is two NUL-terminated strings, the instance then the class.
+// A property's value as bytes; none when the window lacks it or it has another type or format.
+std::optional<std::string> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                    std::uint8_t format) {
     const ReplyPtr<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
-    if (!reply || reply->format != 8 || xcb_get_property_value_length(reply.get()) <= 0) {
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 256), nullptr));
+    if (!reply || reply->format != format || xcb_get_property_value_length(reply.get()) <= 0) {
         return std::nullopt;
     }
     const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    const std::string value(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-    const std::size_t split = value.find('\0');
-    WindowClass names;
-    names.instance = value.substr(0, split);
+    return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))); // in bytes
+}
+
+xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
+    const ReplyPtr<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The window's process when it runs on this host. _NET_WM_PID alone does not say which host's pid it is:
+// WM_CLIENT_MACHINE does (a client started over ssh sets the remote host's name).
+std::optional<std::int32_t> local_process(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_atom_t pid_atom = atom(c, "_NET_WM_PID");
+    if (pid_atom == XCB_ATOM_NONE) {
+        return std::nullopt; // no client ever set it
+    }
+    const auto pid = property(c, window, pid_atom, XCB_ATOM_CARDINAL, 32);
+    auto machine = property(c, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8);
+    std::array<char, 256> host{};
+    if (!pid || pid->size() < sizeof(std::uint32_t) || !machine || gethostname(host.data(), host.size() - 1) != 0) {
+        return std::nullopt;
+    }
+    machine->resize(std::min(machine->size(), machine->find('\0'))); // some clients store the NUL
+    if (*machine != host.data()) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, pid->data(), sizeof value);
+    if (value == 0 || value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// The window as a client: its WM_CLASS names and its process; none when it carries no WM_CLASS.
+std::optional<FocusedWindow> class_of(xcb_connection_t* c, xcb_window_t window) {
+    // WM_CLASS is two NUL-terminated strings, the instance then the class.
+    const auto value = property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8);
+    if (!value) {
+        return std::nullopt;
+    }
+    const std::size_t split = value->find('\0');
+    FocusedWindow names;
+    names.instance = value->substr(0, split);
     if (split != std::string::npos) {
-        names.class_name = value.substr(split + 1);
+        names.class_name = value->substr(split + 1);
         if (const std::size_t end = names.class_name.find('\0'); end != std::string::npos) {
             names.class_name.resize(end);
         }
     }
+    names.local_pid = local_process(c, window);
     return names;
 }
 
@@ -53,7 +101,7 @@ std::optional<Tree> tree_of(xcb_connection_t* c, xcb_window_t window) {
 }
 
 // The nearest window below `top` that carries WM_CLASS, searched level by level.
-std::optional<WindowClass> client_below(xcb_connection_t* c, xcb_window_t top) {
+std::optional<FocusedWindow> client_below(xcb_connection_t* c, xcb_window_t top) {
     std::deque<std::pair<xcb_window_t, int>> queue{{top, 0}};
     for (std::size_t visited = 0; !queue.empty() && visited < search_limit; ++visited) {
         const auto [window, depth] = queue.front();
@@ -95,7 +143,7 @@ tl::expected<Connection, std::string> connect(const std::optional<std::string>& 
     return connection;
 }
 
-WindowClass focused_client(xcb_connection_t* c) {
+FocusedWindow focused_client(xcb_connection_t* c) {
     const ReplyPtr<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (!focus || focus->focus == XCB_NONE) {
         return {};
@@ -118,12 +166,12 @@ WindowClass focused_client(xcb_connection_t* c) {
         }
         if (window != start) {
             // The focus is on a frame of the window manager: its client is inside.
-            return client_below(c, start).value_or(WindowClass{});
+            return client_below(c, start).value_or(FocusedWindow{});
         }
     }
     // The focus follows the pointer (PointerRoot, or the root itself): keys go to the window under it.
     const xcb_window_t pointed = under_pointer(c);
-    return pointed == XCB_NONE ? WindowClass{} : client_below(c, pointed).value_or(WindowClass{});
+    return pointed == XCB_NONE ? FocusedWindow{} : client_below(c, pointed).value_or(FocusedWindow{});
 }
 
 } // namespace platform::x11_focus

@@ -23,6 +23,6 @@ tl::expected<Connection, std::string> connect(const std::optional<std::string>& 
 // The focus window's client, walking up from the focus window (it may be a child of the client) and, where the
 // focus is on a window manager's frame or follows the pointer, down to the client inside. Both names empty when
 // the focus is on no client.
-WindowClass focused_client(xcb_connection_t* connection);
+FocusedWindow focused_client(xcb_connection_t* connection);
 
 } // namespace platform::x11_focus

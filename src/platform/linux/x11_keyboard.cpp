@@ -128,7 +128,7 @@ tl::expected<void, std::string> X11Keyboard::release_modifiers() {
     return {};
 }
 
-tl::expected<WindowClass, std::string> X11Keyboard::focused_window_class() {
+tl::expected<FocusedWindow, std::string> X11Keyboard::focused_window() {
     std::lock_guard guard(mutex_);
     auto conn = connection();
     if (!conn) {

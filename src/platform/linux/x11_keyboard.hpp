@@ -23,7 +23,7 @@ public:
     tl::expected<std::uint64_t, std::string> modifier_flags() override;
     tl::expected<bool, std::string> other_key_down() override;
     tl::expected<void, std::string> release_modifiers() override;
-    tl::expected<WindowClass, std::string> focused_window_class() override;
+    tl::expected<FocusedWindow, std::string> focused_window() override;
     tl::expected<void, std::string> post_paste_key(PasteChord chord, bool down) override;
 
     // Whether the display opens with the XKB and XTEST extensions.

@@ -102,7 +102,7 @@ export default (kit) => {
         const bytes = () => fs.readFileSync(out, "latin1");
         const text = await dictateInto(rig, d, (transcript) => bytes() === transcript);
         assert.doesNotMatch(bytes(), CONTROL, `no control character reached the program in ${t.instance}`);
-        assert.match(d.log(), new RegExp(`\\[paste\\] focused window class="[^"]*" instance="${t.instance}" → ${t.chord.replace(/\+/g, "\\+")}\\n`));
+        assert.match(d.log(), new RegExp(`\\[paste\\] focused window class="[^"]*" instance="${t.instance}" → ${t.chord.replace(/\+/g, "\\+")} \\(table\\)\\n`));
         assert.ok(!d.log().includes(text), "the transcript never reaches the log");
       }
     },
@@ -125,7 +125,7 @@ export default (kit) => {
         });
         await focus(rig, instance, async () => proc.output.split("\n").includes("focus"));
         await dictateInto(rig, d, (transcript) => fieldText(proc) === transcript);
-        assert.match(d.log(), /\[paste\] focused window class="[^"]*" instance="[^"]*" → Ctrl\+V\n/);
+        assert.match(d.log(), /\[paste\] focused window class="[^"]*" instance="[^"]*" → Ctrl\+V \(default\)\n/);
       }
     },
 
