@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "audio/capture.hpp"
 #include "audio/encode.hpp"
@@ -298,18 +298,31 @@ std::optional<StopRecordingResult> rejected(const std::string& text, double audi
     return std::nullopt;
 }
 
+// The paste, after the pause, on a blocking worker (it waits for the main thread). The pause is a runtime timer,
+// which holds no thread while it runs; a paste that is dropped unrun (the runtime shutting down) or fails
+// unexpectedly breaks the promise.
+Result<void> paste_after_pause(const AppHandle& app, const std::string& text) {
+    auto answer = std::make_shared<std::promise<Result<void>>>();
+    auto pasted = answer->get_future();
+    // The promise lives only in the closures, so that dropping them breaks it.
+    (void)app.runtime().after(dictation::paste_pause, "paste", [&app, text, answer = std::move(answer)]() mutable {
+        (void)app.runtime().spawn_blocking(
+            [&app, text, answer = std::move(answer)] { answer->set_value(paste_on_main_thread(app, text)); });
+    });
+    try {
+        return pasted.get();
+    } catch (const std::future_error& e) {
+        return unexpected(AppError::message(fmt::format("paste join: {}", e.what())));
+    }
+}
+
 // Pastes the text, then records it in the history and the usage statistics. A history that cannot be saved is
 // only logged: the text has been pasted by then.
 Result<StopRecordingResult> paste_and_record(const AppHandle& app, AppState& state, const std::string& text,
                                              const std::string& model_id, double audio_secs) {
     logging::line("recording", "writing to clipboard + pasting");
-    std::this_thread::sleep_for(dictation::paste_pause);
-    auto pasted = app.runtime().spawn_blocking([&app, text] { return paste_on_main_thread(app, text); }).get();
-    if (!pasted) {
-        return unexpected(AppError::message(fmt::format("paste join: {}", pasted.error())));
-    }
-    if (!*pasted) {
-        return unexpected(pasted->error());
+    if (auto pasted = paste_after_pause(app, text); !pasted) {
+        return unexpected(pasted.error());
     }
 
     if (auto saved = history::append_entry(app, state, TranscriptionEntry{text, state::now_ms(), model_id}); !saved) {
