@@ -47,6 +47,7 @@ std::vector<PermissionSet> permission_sets() {
           "stop_recording",
           "get_transcription_history",
           "list_models",
+          "get_models_dir",
           "download_model",
           "delete_model",
           "get_settings",

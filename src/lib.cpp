@@ -95,6 +95,7 @@ const std::vector<shell::Command>& table() {
                 inject_state, inject_app, arg<std::uint64_t>("timestampMs"), arg<std::string>("text")),
         command("get_usage_stats", Mode::Sync, &get_usage_stats, inject_app),
         command("list_models", Mode::Sync, &commands::models::list_models, inject_app),
+        command("get_models_dir", Mode::Sync, &commands::models::get_models_dir, inject_app),
         command("download_model", Mode::Thread, &commands::models::download_model, inject_app,
                 arg<std::string>("modelId")),
         command("delete_model", Mode::Sync, &commands::models::delete_model, inject_app, arg<std::string>("modelId")),

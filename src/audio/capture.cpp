@@ -158,7 +158,13 @@ Result<platform::AudioDevice> find_device(platform::AudioInput& input, AppState&
     if (!wanted) {
         auto found = input.default_input();
         if (!found) {
-            return unexpected(AppError::audio("No default input device found"));
+            // Microphones with none of them the default (a monitor is) are a choice to make, not a device to
+            // connect: the user is told which.
+            auto devices = input.devices();
+            const bool any = devices && std::any_of(devices->begin(), devices->end(), [](const auto& d) {
+                                 return d.supports_input && d.name.has_value();
+                             });
+            return unexpected(AppError::audio(std::string(any ? no_default_selected_text : no_default_input_text)));
         }
         return std::move(*found);
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors.hpp"
@@ -26,6 +27,15 @@ struct HeldStream {
 };
 
 using PushFn = std::function<void(const std::vector<std::int16_t>&)>;
+
+// The failures of a start that the pages tell apart by their wording: no input device at all, and input devices
+// of which none is the default.
+inline constexpr std::string_view no_default_input_text = "No default input device found";
+inline constexpr std::string_view no_default_selected_text =
+    "No microphone selected: the sound server has input devices, but none is its default input";
+// A stream that failed while it recorded and left nothing to transcribe.
+inline constexpr std::string_view capture_failed_text =
+    "Audio device error: the recording stream failed and no sound arrived";
 
 // "Microphone '<name>' is not connected. ...", the text every road reports a missing microphone with.
 std::string not_connected_message(const std::string& name);

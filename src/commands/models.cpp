@@ -8,6 +8,8 @@
 #include "models/download.hpp"
 #include "models/paths.hpp"
 #include "stored_file.hpp"
+#include "text_utf8.hpp"
+#include "whisper/model_file.hpp"
 
 namespace commands::models {
 namespace fs = std::filesystem;
@@ -17,6 +19,7 @@ json_io::Json to_json(const ModelStatus& status) {
     json_io::Json json = json_io::Json::object();
     json["info"] = info::to_json(status.info);
     json["downloaded"] = status.downloaded;
+    json["damaged"] = status.damaged;
     json["size_on_disk_bytes"] = status.size_on_disk_bytes;
     return json;
 }
@@ -35,12 +38,21 @@ Result<std::vector<ModelStatus>> list_models(const AppHandle& app) {
     std::vector<ModelStatus> rows;
     for (auto& model : info::all_models()) {
         const fs::path path = *dir / model.file_name;
-        const bool downloaded = stored_file::exists(path);
+        const bool present = stored_file::exists(path);
+        const bool complete = present && whisper::model_file::is_complete(path);
         std::error_code ec;
-        const auto size = downloaded ? fs::file_size(path, ec) : 0;
-        rows.push_back({std::move(model), downloaded, ec ? 0 : size});
+        const auto size = present ? fs::file_size(path, ec) : 0;
+        rows.push_back({std::move(model), complete, present && !complete, ec ? 0 : size});
     }
     return rows;
+}
+
+Result<std::string> get_models_dir(const AppHandle& app) {
+    auto dir = ::models::paths::models_dir(app);
+    if (!dir) {
+        return unexpected(dir.error());
+    }
+    return text_utf8::make_valid(dir->string());
 }
 
 Result<void> delete_model(const AppHandle& app, const std::string& model_id) {

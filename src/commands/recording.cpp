@@ -92,10 +92,16 @@ struct ProcessingGuard {
 
 StopRecordingResult silent_stop(const AppHandle& app, AppState& state, std::uint64_t length_ms) {
     logging::line("recording", "silence detected ({}ms) — stream likely dead, invalidating", length_ms);
+    // Cleared already when the stream reported a failure during the recording (the device went, the server
+    // was lost): then the silence is that failure, and the user is told.
+    const bool stream_failed = !state.stream_alive->get();
     audio::capture::invalidate_stream(state);
     const auto microphone = configured_microphone(app);
     if (!microphone) {
         logging::line("recording", "skipping transcription — no audio captured");
+        if (stream_failed) {
+            (void)app.emit("recording:error", std::string(audio::capture::capture_failed_text));
+        }
         return nothing_to_paste();
     }
     const auto desktop = app.managed().try_get<platform::Desktop>();

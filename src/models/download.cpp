@@ -20,6 +20,7 @@
 #include "models/paths.hpp"
 #include "owned.hpp"
 #include "stored_file.hpp"
+#include "whisper/model_file.hpp"
 
 namespace models::download {
 namespace fs = std::filesystem;
@@ -436,7 +437,8 @@ Result<void> download_model(const AppHandle& app, const std::string& model_id, c
         !made) {
         return made;
     }
-    if (stored_file::exists(final_path)) {
+    // A file cut short or foreign in the model's place is downloaded over; only a whole model is kept.
+    if (whisper::model_file::is_complete(final_path)) {
         (void)app.emit("model:download_complete", json_io::Json(model_id));
         return {};
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "stored_file.hpp"
+#include "whisper/model_file.hpp"
 #include "whisper/params.hpp"
 
 namespace whisper {
@@ -79,6 +80,11 @@ Result<std::shared_ptr<Context>> load_whisper_context(const std::string& path) {
     auto file = stored_file::open_regular_file(path);
     if (!file) {
         return unexpected(AppError(std::move(file.error())));
+    }
+    // The library takes a file cut short after its vocabulary for an empty model and loads it; only a whole
+    // model is loaded.
+    if (!model_file::is_complete(file->get())) {
+        return unexpected(AppError::message(damaged_model_text(path)));
     }
     ModelSource source{file->get()};
     whisper_model_loader loader{&source, read_model, model_at_end, close_model};

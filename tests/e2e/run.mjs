@@ -311,10 +311,11 @@ function readSettings(rig) {
   return JSON.parse(fs.readFileSync(path.join(rig.dataDir, "settings.json"), "utf8"));
 }
 
-function placeModel(rig, id) {
+// A generated model in the place of the catalogue model `id`: a whole model file, as a download leaves it.
+async function placeModel(rig, id) {
   const dir = path.join(rig.dataDir, "whisper-models");
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `ggml-${id}.bin`), "not a real model");
+  await run(MODEL_TOOL, ["--size", "micro", path.join(dir, `ggml-${id}.bin`)]);
 }
 
 // ---- settings page helpers ----
@@ -727,7 +728,7 @@ const scenarios = {
 
   async onboarding_to_dashboard(rig) {
     // A model already on disk stands in for a download, which has no server to reach here.
-    placeModel(rig, "tiny.en");
+    await placeModel(rig, "tiny.en");
     await rig.launch();
     await rig.in("main");
     await waitFor(rig, "the first onboarding step", "document.querySelector('.use-case-card')");

@@ -8,6 +8,7 @@
 
 #include "commands/models.hpp"
 #include "fakes/fake_app.hpp"
+#include "integration/generated_models.hpp"
 #include "models/download.hpp"
 #include "models/info.hpp"
 #include "support/https_server.hpp"
@@ -127,7 +128,9 @@ TEST_F(ModelDownloadTest, BodyWithLengthIsStreamedToTheModelFileWithRisingProgre
     EXPECT_EQ(app.events().size(), events.size() + 1);
 
     const auto rows = commands::models::list_models(app).value();
-    EXPECT_TRUE(rows[1].downloaded);
+    // The body only passes for a model at its start: it lists as damaged, never as downloaded.
+    EXPECT_FALSE(rows[1].downloaded);
+    EXPECT_TRUE(rows[1].damaged);
     EXPECT_EQ(rows[1].size_on_disk_bytes, body.size());
 }
 
@@ -277,16 +280,23 @@ TEST_F(ModelDownloadTest, StaleTemporaryFileIsRemovedBeforeTheRequest) {
     EXPECT_FALSE(fs::exists(tmp_file));
 }
 
-TEST_F(ModelDownloadTest, PresentModelFileIsNotRequestedAgain) {
-    write_file(final_file, ""); // neither its size nor its content is judged
-    serve(model_body(1024));
+TEST_F(ModelDownloadTest, AWholeModelFileIsNotRequestedAgainAndADamagedOneIsReplaced) {
+    generated_models::write_scripted(final_file, " Kept.");
+    const std::string whole = read_file(final_file);
+    const std::string body = model_body(1024);
+    serve(body);
     server.start();
 
     ASSERT_TRUE(commands::models::download_model(app, "base.en"));
     EXPECT_EQ(app.event_names(), std::vector<std::string>{"model:download_complete"});
     EXPECT_EQ(app.events()[0].payload, json_io::Json("base.en"));
     EXPECT_EQ(server.requests(), 0);
-    EXPECT_EQ(read_file(final_file), "");
+    EXPECT_EQ(read_file(final_file), whole);
+
+    write_file(final_file, whole.substr(0, whole.size() / 2)); // a copy cut short
+    ASSERT_TRUE(commands::models::download_model(app, "base.en"));
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(read_file(final_file), body);
 }
 
 TEST_F(ModelDownloadTest, RedirectsAreFollowedOverHttpsOnly) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "commands/models.hpp"
 #include "fakes/fake_app.hpp"
+#include "integration/generated_models.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -27,7 +30,8 @@ TEST_F(ModelLibraryTest, ListingShowsEveryCatalogueModelWithItsFileOnDisk) {
     }
     EXPECT_FALSE(fs::exists(models_dir)) << "listing creates nothing";
 
-    write_file(models_dir / "ggml-tiny.en.bin", std::string(1234, 'm'));
+    generated_models::write_scripted(models_dir / "ggml-tiny.en.bin", " Hello.");
+    const auto tiny_size = fs::file_size(models_dir / "ggml-tiny.en.bin");
     write_file(models_dir / "ggml-base.en.bin.tmp", std::string(99, 'p')); // a download under way
     write_file(models_dir / "ggml-medium.en.bin", "not in the catalogue");
     fs::create_directories(models_dir / "ggml-small.en.bin"); // exists, but has no readable length
@@ -38,17 +42,20 @@ TEST_F(ModelLibraryTest, ListingShowsEveryCatalogueModelWithItsFileOnDisk) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"tiny.en", "base.en", "small.en"}));
     EXPECT_TRUE(rows[0].downloaded);
-    EXPECT_EQ(rows[0].size_on_disk_bytes, 1234u);
+    EXPECT_FALSE(rows[0].damaged);
+    EXPECT_EQ(rows[0].size_on_disk_bytes, tiny_size);
     EXPECT_FALSE(rows[1].downloaded);
+    EXPECT_FALSE(rows[1].damaged);
     EXPECT_EQ(rows[1].size_on_disk_bytes, 0u);
-    EXPECT_TRUE(rows[2].downloaded);
+    EXPECT_FALSE(rows[2].downloaded) << "a directory is no model";
+    EXPECT_TRUE(rows[2].damaged);
     EXPECT_EQ(rows[2].size_on_disk_bytes, 0u);
     EXPECT_TRUE(rows[2].info.is_default);
 
     const auto json = commands::models::to_json(rows[0]);
     EXPECT_EQ(json_io::dump_compact(json).rfind(R"({"info":{"id":"tiny.en",)", 0), 0u);
     EXPECT_EQ(json_io::dump_compact(json).substr(json_io::dump_compact(json).find(R"(},"downloaded")")),
-              R"(},"downloaded":true,"size_on_disk_bytes":1234})");
+              fmt::format(R"(}},"downloaded":true,"damaged":false,"size_on_disk_bytes":{}}})", tiny_size));
 }
 
 TEST_F(ModelLibraryTest, DeletingRemovesOnlyTheModelFile) {

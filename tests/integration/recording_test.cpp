@@ -146,14 +146,21 @@ TEST_F(RecordingTest, OnlyTheFirstThirtySecondsAreHeardAndCounted) {
 TEST_F(RecordingTest, SilentStopsSayWhatIsWrongWithTheConfiguredMicrophone) {
     const struct {
         std::optional<std::string> microphone;
+        bool stream_failed; // the stream reported a failure during the recording
         std::vector<std::string> events;
         std::string message;
     } cases[] = {
-        {std::nullopt, {"transcription:complete"}, ""},
+        {std::nullopt, false, {"transcription:complete"}, ""},
+        {std::nullopt,
+         true,
+         {"recording:error", "transcription:complete"},
+         "Audio device error: the recording stream failed and no sound arrived"},
         {"USB Mic",
+         false,
          {"recording:error", "transcription:complete"},
          "Microphone 'USB Mic' is not receiving audio. Check the connection or choose another microphone in settings."},
         {"Gone Mic",
+         true,
          {"recording:error", "transcription:complete"},
          "Microphone 'Gone Mic' is not connected. Open settings to choose a microphone."},
     };
@@ -162,7 +169,7 @@ TEST_F(RecordingTest, SilentStopsSayWhatIsWrongWithTheConfiguredMicrophone) {
         fresh.managed().manage(state);
         fresh.managed().manage(fakes.desktop());
         configure_microphone(c.microphone);
-        state->stream_alive->set(true);
+        state->stream_alive->set(!c.stream_failed);
         state->samples->set(std::vector<std::int16_t>(16'000, 0));
         EXPECT_EQ(commands::recording::recording_stop(fresh, *state).value(), (StopRecordingResult{"", false, true}));
         EXPECT_EQ(fresh.event_names(), c.events);

@@ -21,6 +21,7 @@ const std::vector<std::pair<std::string, Who>>& matrix() {
         {"stop_recording", Both},
         {"get_transcription_history", MainOnly},
         {"list_models", MainOnly},
+        {"get_models_dir", MainOnly},
         {"download_model", MainOnly},
         {"delete_model", MainOnly},
         {"get_settings", Both},

@@ -219,9 +219,13 @@ TEST_F(EnsureStreamTest, FailuresAfterTheReuseCheckLeaveTheOldStreamAsItWas) {
         EXPECT_FALSE(input.streams[0]->released) << c.expected;
     }
 
-    input.enumeration_error = "server gone";
+    // No default input: with microphones listed, the user has one to choose; without, one to connect.
     input.default_device.reset();
     state->stream_alive->set(false);
+    EXPECT_EQ(ensure(std::nullopt).error().display(),
+              "Audio device error: No microphone selected: the sound server has input devices, but none is its "
+              "default input");
+    input.enumeration_error = "server gone";
     EXPECT_EQ(ensure(std::nullopt).error().display(), "Audio device error: No default input device found");
 }
 

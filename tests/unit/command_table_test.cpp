@@ -39,6 +39,7 @@ const std::vector<Row> surface = {
     {"update_transcription_entry", {"timestampMs", "text"}, Mode::Sync},
     {"get_usage_stats", {}, Mode::Sync},
     {"list_models", {}, Mode::Sync},
+    {"get_models_dir", {}, Mode::Sync},
     {"download_model", {"modelId"}, Mode::Thread},
     {"delete_model", {"modelId"}, Mode::Sync},
     {"load_model", {"modelId"}, Mode::Thread},

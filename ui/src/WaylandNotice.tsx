@@ -2,11 +2,12 @@ import { useEffect, useState } from "react";
 import { invoke } from "./bridge";
 import "./WaylandNotice.css";
 
-// In a Wayland session the program runs through XWayland: the hotkey sees keys and the paste reaches a window
-// only while an X11 application has the focus. Said where the user looks for what works; nothing on X11.
-export function WaylandNotice() {
+/**
+ * Whether the program runs in a Wayland session, through XWayland: there the hotkey sees keys and the paste
+ * reaches a window only while an X11 application has the focus. False until the core has answered.
+ */
+export function useWaylandSession(): boolean {
   const [wayland, setWayland] = useState(false);
-
   useEffect(() => {
     let live = true;
     invoke("get_display_session").then(
@@ -17,8 +18,11 @@ export function WaylandNotice() {
       live = false;
     };
   }, []);
+  return wayland;
+}
 
-  if (!wayland) return null;
+/** The notice, said where the user looks for what works (nothing on X11); the view asks for the session. */
+export function WaylandNoticeCard() {
   return (
     <div className="wayland-notice" role="note">
       <strong className="wayland-notice__title">Wayland session: X11 applications only</strong>

@@ -83,7 +83,10 @@ export interface ModelInfo {
 
 export interface ModelStatus {
   info: ModelInfo;
+  /** The file holds a whole Whisper model. */
   downloaded: boolean;
+  /** A file is there but is cut short or no Whisper model: it cannot be loaded. */
+  damaged: boolean;
   size_on_disk_bytes: number;
 }
 
@@ -136,6 +139,7 @@ export interface Commands {
   update_transcription_entry: { args: { timestampMs: number; text: string }; result: null };
   get_usage_stats: { args: NoArgs; result: UsageStatsView };
   list_models: { args: NoArgs; result: ModelStatus[] };
+  get_models_dir: { args: NoArgs; result: string };
   download_model: { args: { modelId: string }; result: null };
   delete_model: { args: { modelId: string }; result: null };
   load_model: { args: { modelId: string }; result: null };

@@ -5,7 +5,7 @@ import net from "node:net";
 
 export default (kit) => {
   const { assert, fs, path, run, sleep, eventually, start, stop, xinfo, mainWindow, mappedOverlay,
-          completeOnboarding, writeSettings, waitFor, clickIn, openSettingsTab, artifact, APP } = kit;
+          completeOnboarding, writeSettings, waitFor, clickIn, clickText, openSettingsTab, artifact, APP } = kit;
   const x = (rig, ...args) => run("xdotool", args, { env: rig.env() });
   const settings = (changes) => ({ active_model: "tiny.en", default_mode: "general", overlay_position: { x: 0, y: 0 },
                                    overlay_hidden: false, theme: "dark", overlay_color: "#141414",
@@ -104,12 +104,35 @@ export default (kit) => {
       await waitFor(rig, "the notice in onboarding", "document.querySelector('.use-case-card') && document.querySelector('.wayland-notice')");
       await artifact(rig, "main", "onboarding-wayland");
       assert.deepEqual(await rig.invoke("main", "get_display_session"), { value: { wayland: true } });
+      // The notice pushes nothing out of reach and nothing covers it: "Continue →" can be scrolled to in full,
+      // and the theme toggle stays clear of the notice, scrolled or not.
+      await clickText(rig, ".use-case-card", "Chat");
+      const layout = () => rig.wd.execute(`const box = (q) => document.querySelector(q).getBoundingClientRect();
+        const t = box(".theme-toggle"), n = box(".wayland-notice");
+        const c = [...document.querySelectorAll("button")].find((b) => b.textContent === "Continue →").getBoundingClientRect();
+        return { covered: !(t.right <= n.left || n.right <= t.left || t.bottom <= n.top || n.bottom <= t.top),
+                 continueShown: c.top >= 0 && c.bottom <= innerHeight }`);
+      assert.equal((await layout()).covered, false, "the toggle over the notice");
+      await rig.wd.execute("window.scrollTo(0, 1e6); document.querySelectorAll('*').forEach((e) => e.scrollTop = 1e6)");
+      assert.deepEqual(await layout(), { covered: false, continueShown: true });
+      await artifact(rig, "main", "onboarding-wayland-scrolled");
+      await clickText(rig, "button", "Continue →");
+      await waitFor(rig, "the model step", "document.querySelectorAll('.model-card').length === 3");
+      assert.match(await rig.wd.execute("return document.querySelector('.onboarding-howto').textContent"),
+                   /hold Ctrl \+ Alt in any X11 application, speak/);
+      await artifact(rig, "main", "onboarding-models-wayland");
     },
 
     async wayland_session_permissions_tab(rig) {
       await openPermissionsTab(rig, { WAYLAND_DISPLAY: "wayland-0" });
       await waitFor(rig, "the notice", "document.querySelector('.wayland-notice')");
+      await waitFor(rig, "the keyboard row", `document.querySelector(".perm-row .perm-row__desc").textContent ===
+        "Available for X11 applications only - native Wayland applications see neither the hotkey nor the paste."`);
       await artifact(rig, "main", "settings-permissions-wayland");
+      await openSettingsTab(rig, "General");
+      await waitFor(rig, "the hotkey's reach", `document.querySelector(".settings-hotkey-row + .settings-section__note")
+        .textContent.startsWith("In this Wayland session the hotkey and the paste work only while an X11 application")`);
+      await artifact(rig, "main", "settings-general-wayland");
     },
 
     async wayland_session_not_named_on_x11(rig) {

@@ -10,14 +10,14 @@ export interface AccessibilityBannerProps {
 export function AccessibilityBanner({ onFix, compact = false }: AccessibilityBannerProps) {
   if (compact) {
     return (
-      <CompactBanner icon="⚠️" text="Hotkey not working - the display offers no keyboard observation." onFix={onFix} />
+      <CompactBanner icon="⚠️" text="Hotkey and paste not working - the display offers no synthetic input (XTEST)." onFix={onFix} />
     );
   }
   return (
     <FullBanner
       icon="🔒"
       title="The hotkey cannot work on this display"
-      body="Quillorbant watches the keyboard through the X11 display to detect the global hold-to-record hotkey, and pastes with synthetic keystrokes. This display does not offer them, so pressing the hotkey won’t start recording."
+      body="Quillorbant pastes with synthetic keystrokes and watches the keyboard for the global hold-to-record hotkey, both through the X11 display. This display offers no synthetic input (its XTEST extension is missing), so pressing the hotkey won’t start recording."
       onFix={onFix}
     >
       <div className="perm-banner__shortcut">

@@ -76,9 +76,9 @@ describe("the page's forms", () => {
       hides: ["No transcriptions yet"],
     },
     { acc: true, mic: false, entries: false, shows: ["Start a sound server to dictate"], hides: ["The hotkey cannot work on this display"] },
-    { acc: false, mic: true, entries: true, shows: ["Hotkey not working - the display offers no keyboard observation."], hides: ["No sound server"] },
-    { acc: false, mic: false, entries: true, shows: ["Hotkey not working", "No sound server - voice input is silent without it."], hides: ["The hotkey cannot work on this display", "Start a sound server to dictate"] },
-    { acc: true, mic: true, entries: true, shows: ["the newest"], hides: ["Hotkey not working", "No sound server"] },
+    { acc: false, mic: true, entries: true, shows: ["Hotkey and paste not working - the display offers no synthetic input (XTEST)."], hides: ["No sound server"] },
+    { acc: false, mic: false, entries: true, shows: ["Hotkey and paste not working", "No sound server - voice input is silent without it."], hides: ["The hotkey cannot work on this display", "Start a sound server to dictate"] },
+    { acc: true, mic: true, entries: true, shows: ["the newest"], hides: ["Hotkey and paste not working", "No sound server"] },
   ])("accessibility $acc, microphone $mic, entries $entries", async ({ acc, mic, entries, shows, hides }) => {
     if (!entries) stored = [];
     const { container, onOpenPermissions } = show({ accessibilityOk: acc, microphoneOk: mic });

@@ -4,6 +4,7 @@ import { Dashboard } from "../history/Dashboard";
 import { useHistory } from "../history/useHistory";
 import { DictionaryPage } from "../dictionary/DictionaryPage";
 import { Onboarding } from "../onboarding/Onboarding";
+import { useRecordingErrorWatch } from "../settings/lastRecordingError";
 import { Settings } from "../settings/Settings";
 import { useSettingsStore } from "../settings/settingsStore";
 import { UsagePage } from "../usage/UsagePage";
@@ -46,6 +47,7 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
 
   const store = useSettingsStore();
   const history = useHistory();
+  useRecordingErrorWatch();
   const { permissions, accessibilityOk, refresh, checking } = usePermissions(phase === "app");
   const microphoneOk = permissions ? permissions.microphone : true;
 

@@ -21,7 +21,7 @@ export function ModelCard({
   failure?: string | null;
   onDownload: (id: string) => void;
 }) {
-  const { info, downloaded } = status;
+  const { info, downloaded, damaged } = status;
   const classes = ["model-card"];
   if (recommended) classes.push("model-card--recommended");
   if (downloaded) classes.push("model-card--downloaded");
@@ -39,32 +39,40 @@ export function ModelCard({
         <span className="model-card__chip">{`${info.ram_gb} GB RAM`}</span>
         <span className="model-card__chip">{`${info.accuracy_label} accuracy`}</span>
       </div>
-      {isDownloading && (
-        <div className="model-card__progress-wrap">
-          <div className="model-card__progress">
-            <div className="model-card__progress-bar" style={{ width: `${percent}%` }} />
+      {/* The card's end: the grid makes the cards equally tall, and each one's action lines up at the bottom. */}
+      <div className="model-card__end">
+        {isDownloading && (
+          <div className="model-card__progress-wrap">
+            <div className="model-card__progress">
+              <div className="model-card__progress-bar" style={{ width: `${percent}%` }} />
+            </div>
+            <span className="model-card__progress-label">{`${percent}%`}</span>
           </div>
-          <span className="model-card__progress-label">{`${percent}%`}</span>
-        </div>
-      )}
-      {failure !== null && !isDownloading && (
-        <p className="model-card__error" role="alert">
-          {failure}
-        </p>
-      )}
-      {!downloaded && !isDownloading && (
-        <button
-          type="button"
-          className="btn btn--outline model-card__download-btn"
-          onClick={(event) => {
-            event.stopPropagation();
-            onDownload(info.id);
-          }}
-        >
-          {failure === null ? "Download" : "Retry download"}
-        </button>
-      )}
-      {downloaded && <span className="model-card__downloaded-badge">✓ Downloaded</span>}
+        )}
+        {damaged && !isDownloading && (
+          <p className="model-card__damaged" role="alert">
+            The file on disk is damaged or incomplete: download it again, or replace it with a whole copy.
+          </p>
+        )}
+        {failure !== null && !isDownloading && (
+          <p className="model-card__error" role="alert">
+            {failure}
+          </p>
+        )}
+        {!downloaded && !isDownloading && (
+          <button
+            type="button"
+            className="btn btn--outline model-card__download-btn"
+            onClick={(event) => {
+              event.stopPropagation();
+              onDownload(info.id);
+            }}
+          >
+            {failure !== null ? "Retry download" : damaged ? "Download again" : "Download"}
+          </button>
+        )}
+        {downloaded && <span className="model-card__downloaded-badge">✓ Downloaded</span>}
+      </div>
     </div>
   );
 }

@@ -1,9 +1,10 @@
-import { fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { modelList } from "../testing/models";
 import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
+import { MODEL_FOLDER_POLL_MS } from "./ModelStep";
 import { Onboarding } from "./Onboarding";
 import { expectLogged } from "../testing/console";
 
@@ -212,5 +213,56 @@ describe("Onboarding completion", () => {
     await settle();
     expect(onComplete).toHaveBeenCalledTimes(1);
     expectLogged("warn", "[Onboarding] Background model load failed:", "Model not found: base.en");
+  });
+});
+
+describe("Onboarding without internet", () => {
+  it("names the models folder, sees a model file put there while the step shows, and goes back to step 1", async () => {
+    vi.useFakeTimers();
+    try {
+      const { fake, putOnDisk } = onboarding();
+      fake.respond("get_models_dir", () => "/home/ada/.local/share/com.dorvane.quillorbant/whisper-models");
+      await toModelStep();
+      const hint = document.querySelector(".onboarding-offline");
+      expect(hint?.textContent).toBe(
+        "No internet here? Copy a model file (such as ggml-base.en.bin) into " +
+          "/home/ada/.local/share/com.dorvane.quillorbant/whisper-models and it shows here as downloaded.",
+      );
+
+      putOnDisk(["tiny.en"]);
+      await act(async () => void vi.advanceTimersByTime(MODEL_FOLDER_POLL_MS));
+      await settle();
+      expect(card("Tiny").className).toBe("model-card model-card--downloaded");
+      expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(false);
+
+      fireEvent.click(button("← Back"));
+      expect(activeStep()).toBe("1");
+      expect(document.querySelector(".use-case-card--selected")!.textContent).toContain("Coding");
+      await act(async () => void vi.advanceTimersByTime(10 * MODEL_FOLDER_POLL_MS));
+      const reads = fake.callsTo("list_models").length;
+      await act(async () => void vi.advanceTimersByTime(10 * MODEL_FOLDER_POLL_MS));
+      expect(fake.callsTo("list_models")).toHaveLength(reads); // no folder watch once the step is gone
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("shows a damaged model file as such, never as downloaded, and offers it again", async () => {
+    const fake = installFakeBridge()
+      .respond("list_models", () => modelList([], ["base.en"]))
+      .respond("download_model", () => null);
+    renderWithSettings(<Onboarding onComplete={vi.fn()} />);
+    await settle();
+    await toModelStep();
+    const base = card("Base");
+    expect(base.className).toBe("model-card model-card--recommended");
+    expect(within(base).getByRole("alert").textContent).toBe(
+      "The file on disk is damaged or incomplete: download it again, or replace it with a whole copy.",
+    );
+    expect(within(base).queryByText("✓ Downloaded")).toBeNull();
+    expect((button("Start using Quillorbant →") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(base).getByRole("button", { name: "Download again" }));
+    await settle();
+    expect(fake.callsTo("download_model").map((call) => call.args)).toEqual([{ modelId: "base.en" }]);
   });
 });

@@ -1,17 +1,18 @@
 import { useRef, useState } from "react";
 import { errorText, getWindow, invoke } from "../bridge";
 import { useSettingsStore } from "../settings/settingsStore";
-import { WaylandNotice } from "../WaylandNotice";
+import { useWaylandSession, WaylandNoticeCard } from "../WaylandNotice";
 import { ModelStep } from "./ModelStep";
 import { useOnboardingFlow } from "./useOnboardingFlow";
 import { UseCaseStep } from "./UseCaseStep";
 import "./onboarding.css";
 
 export function Onboarding({ onComplete }: { onComplete: () => void }) {
-  const { page, selectedUseCase, setSelectedUseCase, goToPage2 } = useOnboardingFlow();
+  const { page, selectedUseCase, setSelectedUseCase, goToPage2, goToPage1 } = useOnboardingFlow();
   const [completing, setCompleting] = useState(false);
   const [completeError, setCompleteError] = useState<string | null>(null);
   const store = useSettingsStore();
+  const wayland = useWaylandSession();
   // Two clicks before the next render both see completing false; the reference sees the first.
   const completingRef = useRef(false);
 
@@ -47,11 +48,13 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
         <div className="onboarding-step-line" />
         <div className={step(2)}>2</div>
       </div>
-      <WaylandNotice />
+      {wayland && <WaylandNoticeCard />}
       {page === 1 && <UseCaseStep selected={selectedUseCase} onSelect={setSelectedUseCase} onContinue={goToPage2} />}
       {page === 2 && selectedUseCase !== null && (
         <ModelStep
           onComplete={(modelId) => void complete(modelId)}
+          onBack={goToPage1}
+          wayland={wayland}
           completing={completing}
           completeError={completeError}
         />

@@ -35,7 +35,7 @@ export function UseCaseStep({
     <div className="onboarding-page">
       <div className="onboarding-header">
         <h1 className="onboarding-title">What will you use this for?</h1>
-        <p className="onboarding-subtitle">Pick your main use case - we'll suggest the right model.</p>
+        <p className="onboarding-subtitle">Pick your main use case - you can change it later in settings.</p>
       </div>
       <div className="use-case-grid">
         {USE_CASES.map((useCase) => (

@@ -149,7 +149,7 @@ describe("Overlay toast", () => {
 
   it("shows after the release of an error, in a 236 × 180 window hanging from the same top edge", async () => {
     await withToast();
-    expect(screen.getByText("No mic selected").className).toBe("overlay-toast__title");
+    expect(screen.getByText("Microphone not connected").className).toBe("overlay-toast__title");
     expect(root().className).toBe("overlay-root overlay-root--toast");
     expect(geometry()).toEqual({ width: 236, height: 180, x: 522, y: 20 });
     await deliver(["transcription:complete", filtered]);
@@ -185,7 +185,7 @@ describe("Overlay toast", () => {
     expect(fake.callsTo("start_recording")).toHaveLength(1);
     expectLogged("error", "[recording] start failed:", "No input device");
     await wait(1000);
-    expect(screen.queryByText("No mic selected")).toBeNull();
+    expect(screen.queryByText("Microphone not connected")).toBeNull();
   });
 
   it("closes on Dismiss and focuses the window when the pointer enters it", async () => {
@@ -195,7 +195,7 @@ describe("Overlay toast", () => {
     expect(fake.window.state.focused).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     await flush();
-    expect(screen.queryByText("No mic selected")).toBeNull();
+    expect(screen.queryByText("Microphone not connected")).toBeNull();
   });
 
   it.each([
@@ -222,12 +222,15 @@ describe("Overlay toast", () => {
   });
 
   it.each([
-    [notConnected, "No mic", "No mic selected", "Open microphone settings", "microphone"],
-    ["Microphone unavailable: the sound server is not running or not reachable.", "No mic", "No mic selected", "Open microphone settings", "microphone"],
-    ["Audio device error: No default input device found", "No mic", "No mic selected", "Open microphone settings", "microphone"],
+    [notConnected, "No mic", "Microphone not connected", "Open microphone settings", "microphone"],
+    ["Microphone unavailable: the sound server is not running or not reachable.", "No sound", "Sound server not running", "Open microphone settings", "microphone"],
+    ["Audio device error: No default input device found", "No mic", "No microphone found", "Open microphone settings", "microphone"],
+    ["Audio device error: No microphone selected: the sound server has input devices, but none is its default input", "No mic", "No mic selected", "Open microphone settings", "microphone"],
+    ["Microphone 'USB Mic' is not receiving audio. Check the connection or choose another microphone in settings.", "No mic", "No sound from the microphone", "Open microphone settings", "microphone"],
+    ["Audio device error: the recording stream failed and no sound arrived", "Audio error", "Recording failed", "Open microphone settings", "microphone"],
     ["Model not on disk: /h/whisper-models/ggml-base.en.bin", "No model", "No speech model", "Open model settings", "models"],
     ["The model file /h/ggml-base.en.bin is damaged or incomplete. Delete it on the Models tab of the settings and download it again.", "Bad model", "Model file damaged", "Open model settings", "models"],
-    ["Audio device error: stream play: Connection terminated", "Audio error", "Audio device error", "Open microphone settings", "microphone"],
+    ["Audio device error: stream play: Connection terminated", "Audio error", "Recording failed", "Open microphone settings", "microphone"],
     ["Whisper error: full inference: failed with code -6", "Failed", "Transcription failed", "Open model settings", "models"],
   ])("%j: the pill reads %j, the toast %j with %j", async (error, pillText, title, action, tab) => {
     await overlay();
@@ -273,7 +276,7 @@ describe("Overlay toast", () => {
     await withToast();
     fireEvent.click(screen.getByRole("button", { name: "Open microphone settings" }));
     await flush();
-    expect(screen.queryByText("No mic selected")).toBeNull();
+    expect(screen.queryByText("Microphone not connected")).toBeNull();
     expect(main.state).toMatchObject({ visible: true, focused: true });
     expect(fake.emitted).toEqual([{ event: "app:open_settings", payload: { tab: "microphone" } }]);
   });

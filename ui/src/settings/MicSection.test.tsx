@@ -1,8 +1,11 @@
-import { fireEvent, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
 import { renderSettings, settingsCore } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import { expectLogged } from "../testing/console";
+import { resetLastRecordingError, useRecordingErrorWatch } from "./lastRecordingError";
+
+afterEach(resetLastRecordingError);
 
 async function micTab(devices: () => unknown, stored: string | null = null) {
   const core = settingsCore({ microphone_device: stored });
@@ -90,3 +93,98 @@ describe("Microphone tab", () => {
     expect(store.saves.map((s) => s.microphone_device)).toEqual([written]);
   });
 });
+
+describe("Microphone tab's problem", () => {
+  // The tab names the cause as the overlay's toast does, from the devices as they are and the last dictation.
+  it.each([
+    {
+      name: "no sound server",
+      serverAnswers: false,
+      devices: [],
+      stored: null,
+      failed: null,
+      text: "Sound server not runningNo sound server is running to record from. Start PulseAudio or PipeWire.",
+    },
+    {
+      name: "no input device",
+      serverAnswers: true,
+      devices: [],
+      stored: null,
+      failed: null,
+      text: "No microphone foundConnect a microphone or check the sound settings.",
+    },
+    {
+      name: "the chosen device gone",
+      serverAnswers: true,
+      devices: ["Desk Microphone"],
+      stored: "Travel Headset",
+      failed: null,
+      text: 'Microphone not connected"Travel Headset" is not connected. Connect it, or choose another microphone.',
+    },
+    {
+      name: "a capture that failed",
+      serverAnswers: true,
+      devices: ["Desk Microphone"],
+      stored: null,
+      failed: "Audio device error: the recording stream failed and no sound arrived",
+      text: "Recording failedThe microphone could not be opened or stopped sending sound. Check it, or choose another.",
+    },
+    {
+      name: "a failure the devices now contradict",
+      serverAnswers: true,
+      devices: ["Desk Microphone"],
+      stored: null,
+      failed: "Microphone unavailable: the sound server is not running or not reachable.",
+      text: null,
+    },
+  ])("$name", async ({ serverAnswers, devices, stored, failed, text }) => {
+    const core = settingsCore({ microphone_device: stored });
+    core.fake
+      .respond("list_input_devices_cmd", () => devices)
+      .respond("check_permissions", () => ({
+        accessibility: true,
+        microphone: serverAnswers,
+        microphone_status: serverAnswers ? "authorized" : "restricted",
+        binary_path: "",
+      }));
+    const watch = render(<Watch />);
+    await settle();
+    if (failed !== null) core.fake.deliver("recording:error", failed);
+    renderSettings({ initialTab: "microphone" });
+    await settle();
+    const problem = document.querySelector(".mic-section__problem");
+    expect(problem === null ? null : problem.textContent?.replace("Check again", "")).toBe(text);
+    watch.unmount();
+  });
+
+  it("looks again on Check again, and a pasted dictation clears a past failure", async () => {
+    const core = settingsCore();
+    let devices: string[] = [];
+    core.fake
+      .respond("list_input_devices_cmd", () => devices)
+      .respond("check_permissions", () => ({
+        accessibility: true,
+        microphone: true,
+        microphone_status: "authorized",
+        binary_path: "",
+      }));
+    render(<Watch />);
+    await settle();
+    core.fake.deliver("recording:error", "Audio device error: the recording stream failed and no sound arrived");
+    renderSettings({ initialTab: "microphone" });
+    await settle();
+    expect(screen.getByText("No microphone found")).toBeTruthy();
+    devices = ["Desk Microphone"];
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    await settle();
+    expect(screen.getByText("Recording failed")).toBeTruthy();
+    core.fake.deliver("transcription:complete", { transcript: "hello", pasted: true, filtered: false });
+    await settle();
+    expect(document.querySelector(".mic-section__problem")).toBeNull();
+  });
+});
+
+function Watch() {
+  useRecordingErrorWatch();
+  return null;
+}

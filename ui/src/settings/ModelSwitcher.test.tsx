@@ -20,6 +20,7 @@ function model(id: string, name: string, onDisk: number, sizeMb: number, ramGb: 
       is_default: id === "small.en",
     },
     downloaded: onDisk > 0,
+    damaged: false,
     size_on_disk_bytes: onDisk,
   };
 }

@@ -34,7 +34,7 @@ export function ModelSwitcher({ settings, onSettingsChange }: EditingTabProps) {
     deleteModel(id).catch((failure: unknown) => setError(errorText(failure)));
   };
 
-  const row = ({ info, downloaded, size_on_disk_bytes }: ModelStatus) => {
+  const row = ({ info, downloaded, damaged, size_on_disk_bytes }: ModelStatus) => {
     const active = settings.active_model === info.id;
     const downloading = isDownloading(info.id);
     const shown = percent(progress.get(info.id));
@@ -49,6 +49,11 @@ export function ModelSwitcher({ settings, onSettingsChange }: EditingTabProps) {
           <span className="model-list-row__meta">{`${info.size_mb} MB · ${info.ram_gb} GB RAM · ${info.speed_label}`}</span>
           {downloaded && (
             <span className="model-list-row__disk">{`${Math.round(size_on_disk_bytes / 1e6)} MB on disk`}</span>
+          )}
+          {damaged && !downloading && (
+            <span className="model-list-row__error" role="alert">
+              {`The file on disk (${Math.round(size_on_disk_bytes / 1e6)} MB) is damaged or incomplete: download it again.`}
+            </span>
           )}
           {failure !== undefined && (
             <span className="model-list-row__error" role="alert">
@@ -65,7 +70,7 @@ export function ModelSwitcher({ settings, onSettingsChange }: EditingTabProps) {
           )}
           {!downloaded && !downloading && (
             <button type="button" className="btn btn--sm btn--outline" onClick={() => startDownload(info.id)}>
-              {failure === undefined ? "Download" : "Retry"}
+              {failure !== undefined ? "Retry" : damaged ? "Download again" : "Download"}
             </button>
           )}
           {downloaded && !active && (

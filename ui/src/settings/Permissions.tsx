@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../bridge";
-import { WaylandNotice } from "../WaylandNotice";
+import { useWaylandSession, WaylandNoticeCard } from "../WaylandNotice";
 import "./permissions.css";
 import type { PermissionStatus } from "../types";
 
@@ -140,6 +140,7 @@ export function Permissions({ permissions, checking, onRefresh }: PermissionsPro
     }
   };
 
+  const wayland = useWaylandSession();
   const microphoneStatus = noMicrophone
     ? "No microphone found - the sound server has no input device, only the monitors of its outputs."
     : soundServer
@@ -151,15 +152,23 @@ export function Permissions({ permissions, checking, onRefresh }: PermissionsPro
   return (
     <section className="settings-section">
       <h2 className="settings-section__title">Permissions</h2>
-      <WaylandNotice />
-      {toast && <div className="perm-granted-toast">Keyboard and paste ready - the global hotkey is now active.</div>}
+      {wayland && <WaylandNoticeCard />}
+      {toast && (
+        <div className="perm-granted-toast">
+          {wayland
+            ? "Keyboard and paste ready - for X11 applications of this Wayland session."
+            : "Keyboard and paste ready - the global hotkey is now active."}
+        </div>
+      )}
       <div className="perm-list">
         <PermissionRow
           name="Keyboard and paste"
           granted={keyboard}
           status={
             keyboard
-              ? "Granted - the global hotkey is active."
+              ? wayland
+                ? "Available for X11 applications only - native Wayland applications see neither the hotkey nor the paste."
+                : "Granted - the global hotkey is active."
               : "Needs an X11 display that lets Quillorbant observe the keyboard and send keystrokes, for the hotkey and the paste."
           }
         >

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { errorText } from "../bridge";
 import { HOTKEY_LABEL } from "../hotkey";
 import type { PermissionStatus } from "../types";
+import { useWaylandSession } from "../WaylandNotice";
 import type { SettingsChange } from "./change";
 import { DictationSettings } from "./DictationSettings";
 import { MicSection } from "./MicSection";
@@ -25,6 +26,7 @@ export interface SettingsProps {
 }
 
 function GeneralTab() {
+  const wayland = useWaylandSession();
   return (
     <>
       <div className="settings-hotkey-row">
@@ -32,8 +34,11 @@ function GeneralTab() {
         <span className="settings-label--muted">Hold to record · Release to transcribe &amp; paste</span>
       </div>
       <p className="settings-section__note">
-        The hotkey works in every application of this X11 session. It needs a display that lets Quillorbant observe
-        the keyboard and send keystrokes (see Permissions).
+        {wayland
+          ? "In this Wayland session the hotkey and the paste work only while an X11 application has the focus; " +
+            "native Wayland applications see neither (see Permissions)."
+          : "The hotkey works in every application of this X11 session. It needs a display that lets Quillorbant " +
+            "observe the keyboard and send keystrokes (see Permissions)."}
       </p>
     </>
   );

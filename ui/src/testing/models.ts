@@ -6,8 +6,8 @@ const CATALOGUE = [
   { id: "small.en", name: "Small", size_mb: 466, ram_gb: 2.0, speed_label: "Moderate", accuracy_label: "Best" },
 ];
 
-/** The catalogue as list_models gives it, with the named models on disk. */
-export function modelList(downloaded: string[] = []): ModelStatus[] {
+/** The catalogue as list_models gives it, with the named models on disk and the damaged files of others. */
+export function modelList(downloaded: string[] = [], damaged: string[] = []): ModelStatus[] {
   return CATALOGUE.map((entry) => ({
     info: {
       ...entry,
@@ -17,6 +17,7 @@ export function modelList(downloaded: string[] = []): ModelStatus[] {
       is_default: entry.id === "small.en",
     },
     downloaded: downloaded.includes(entry.id),
+    damaged: damaged.includes(entry.id),
     size_on_disk_bytes: downloaded.includes(entry.id) ? entry.size_mb * 1_000_000 : 0,
   }));
 }
