@@ -822,7 +822,7 @@ const scenarios = {
     const toast = await windowNamed(rig, (w) => w.name === "" && w.width === 236 && w.height === 180);
     assert.equal(toast.x + 118, mini.x + 28, "the centre is kept");
     await rig.in("overlay");
-    await waitFor(rig, "the notice", "document.querySelector('.overlay-toast__title')?.textContent === 'No mic selected'");
+    await waitFor(rig, "the notice", "document.querySelector('.overlay-toast__title')?.textContent === 'Microphone not connected'");
     await artifact(rig, "overlay", "overlay-toast");
   },
 

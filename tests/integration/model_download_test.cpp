@@ -287,14 +287,14 @@ TEST_F(ModelDownloadTest, AWholeModelFileIsNotRequestedAgainAndADamagedOneIsRepl
     serve(body);
     server.start();
 
-    ASSERT_TRUE(commands::models::download_model(app, "base.en"));
+    ASSERT_TRUE(download());
     EXPECT_EQ(app.event_names(), std::vector<std::string>{"model:download_complete"});
     EXPECT_EQ(app.events()[0].payload, json_io::Json("base.en"));
     EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(read_file(final_file), whole);
 
     write_file(final_file, whole.substr(0, whole.size() / 2)); // a copy cut short
-    ASSERT_TRUE(commands::models::download_model(app, "base.en"));
+    ASSERT_TRUE(download());
     EXPECT_EQ(server.requests(), 1);
     EXPECT_EQ(read_file(final_file), body);
 }

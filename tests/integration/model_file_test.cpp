@@ -77,10 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"NotAModel", [](std::string m) { return std::string(m.size(), 'x'); }, false},
         {"HeaderAsksForMoreLayers",
          [](std::string m) {
-             std::int32_t layers = 0; // the audio layer count, fifth of the hyper-parameters
-             std::memcpy(&layers, m.data() + 4 + 4 * 4, 4);
+             constexpr std::size_t at = 4 + 4 * 4; // the audio layer count, fifth of the hyper-parameters
+             std::int32_t layers = 0;
+             std::memcpy(&layers, m.data() + at, sizeof layers);
              ++layers;
-             std::memcpy(m.data() + 4 + 4 * 4, &layers, 4);
+             m.replace(at, sizeof layers, reinterpret_cast<const char*>(&layers), sizeof layers);
              return m;
          },
          false},

@@ -124,8 +124,8 @@ TEST(AccessTest, PermissionSetsKeepTheirStoredOrder) {
     const auto context = app_context::build({});
     ASSERT_EQ(context.permission_sets.size(), 2u);
     EXPECT_EQ(context.permission_sets[0].identifier, "main-commands");
-    EXPECT_EQ(context.permission_sets[0].allowed.size(), 32u);
-    EXPECT_EQ(context.permission_sets[0].allowed[10], "list_input_devices_cmd");
+    EXPECT_EQ(context.permission_sets[0].allowed.size(), 33u);
+    EXPECT_EQ(context.permission_sets[0].allowed[11], "list_input_devices_cmd");
     EXPECT_EQ(context.permission_sets[1].identifier, "overlay-commands");
     EXPECT_EQ(context.permission_sets[1].allowed,
               (std::vector<std::string>{"get_settings", "save_settings", "update_settings", "start_recording",

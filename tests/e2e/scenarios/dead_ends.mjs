@@ -88,7 +88,7 @@ export default (kit) => {
         await eventually("the overlay shown for the dictation", mapped);
         await eventually("the failed start", async () => /recording_start failed: Microphone unavailable/.test(rig.app.output));
         await keys("keyup", "alt+ctrl");
-        assert.equal(await eventually("the toast", toast), "No mic selected");
+        assert.equal(await eventually("the toast", toast), "Sound server not running");
         // The stop's re-hide has run by now; the toast keeps the overlay on screen.
         await sleep(1500);
         assert.equal(await mapped(), true, `the overlay stays while the toast is up (${end})`);

@@ -104,15 +104,15 @@ export default (kit) => {
       await waitFor(rig, "the notice in onboarding", "document.querySelector('.use-case-card') && document.querySelector('.wayland-notice')");
       await artifact(rig, "main", "onboarding-wayland");
       assert.deepEqual(await rig.invoke("main", "get_display_session"), { value: { wayland: true } });
-      // The notice pushes nothing out of reach and nothing covers it: "Continue →" can be scrolled to in full,
-      // and the theme toggle stays clear of the notice, scrolled or not.
+      // The notice pushes nothing out of the window and nothing covers it: "Continue →" is seen in full, and the
+      // theme toggle stays clear of the notice, scrolled or not.
       await clickText(rig, ".use-case-card", "Chat");
       const layout = () => rig.wd.execute(`const box = (q) => document.querySelector(q).getBoundingClientRect();
         const t = box(".theme-toggle"), n = box(".wayland-notice");
         const c = [...document.querySelectorAll("button")].find((b) => b.textContent === "Continue →").getBoundingClientRect();
         return { covered: !(t.right <= n.left || n.right <= t.left || t.bottom <= n.top || n.bottom <= t.top),
                  continueShown: c.top >= 0 && c.bottom <= innerHeight }`);
-      assert.equal((await layout()).covered, false, "the toggle over the notice");
+      assert.deepEqual(await layout(), { covered: false, continueShown: true }, "before any scroll");
       await rig.wd.execute("window.scrollTo(0, 1e6); document.querySelectorAll('*').forEach((e) => e.scrollTop = 1e6)");
       assert.deepEqual(await layout(), { covered: false, continueShown: true });
       await artifact(rig, "main", "onboarding-wayland-scrolled");

@@ -82,7 +82,7 @@ export default (kit) => {
     await clickText(rig, ".use-case-card", "Writing");
     await clickText(rig, "button", "Continue →");
     const hint = await eventually("the folder's hint", () => rig.wd.execute(`const c = document.querySelector(".onboarding-offline__path");
-      return c && { path: c.textContent, select: getComputedStyle(c).userSelect }`));
+      return c && { path: c.textContent, select: getComputedStyle(c).getPropertyValue("-webkit-user-select") }`));
     assert.deepEqual(hint, { path: models, select: "text" });
     await artifact(rig, "main", "onboarding-offline");
 

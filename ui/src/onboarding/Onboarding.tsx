@@ -42,7 +42,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
 
   const step = (n: 1 | 2) => (page === n ? "onboarding-step onboarding-step--active" : "onboarding-step");
   return (
-    <div className="onboarding-container">
+    <div className={wayland ? "onboarding-container onboarding-container--notice" : "onboarding-container"}>
       <div className="onboarding-progress">
         <div className={step(1)}>1</div>
         <div className="onboarding-step-line" />

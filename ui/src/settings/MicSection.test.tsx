@@ -122,6 +122,14 @@ describe("Microphone tab's problem", () => {
       text: 'Microphone not connected"Travel Headset" is not connected. Connect it, or choose another microphone.',
     },
     {
+      name: "the chosen device gone, and with it the last one",
+      serverAnswers: true,
+      devices: [],
+      stored: "Travel Headset",
+      failed: null,
+      text: 'Microphone not connected"Travel Headset" is not connected. Connect it, or choose another microphone.',
+    },
+    {
       name: "a capture that failed",
       serverAnswers: true,
       devices: ["Desk Microphone"],

@@ -17,8 +17,9 @@ function problemKind(
   lastError: string | null,
 ): RecordingErrorKind | null {
   if (serverAnswers === false) return "no-sound-server";
-  if (serverAnswers === true && devices !== null && devices.length === 0) return "no-input-device";
+  // The chosen microphone is named, also when it was the only one.
   if (storedMissing) return "mic-not-connected";
+  if (serverAnswers === true && devices !== null && devices.length === 0) return "no-input-device";
   const last = lastError === null ? null : describeRecordingError(lastError).kind;
   return last !== null && SEEN_IN_DICTATION.includes(last) ? last : null;
 }
