@@ -66,6 +66,19 @@ describe("Models tab", () => {
     expect(actions("Tiny")).toEqual(["Use", "Delete"]);
   });
 
+  it("shows a damaged file as such, with neither Use nor Delete, and downloads it again", async () => {
+    const damaged = { ...SMALL, downloaded: false, damaged: true, size_on_disk_bytes: 7_700_000 };
+    const { fake } = await modelsTab([TINY, BASE, damaged], "tiny.en");
+    expect(within(row("Small")).getByRole("alert").textContent).toBe(
+      "The file on disk (8 MB) is damaged or incomplete: download it again.",
+    );
+    expect(within(row("Small")).queryByText(/MB on disk/)).toBeNull();
+    expect(actions("Small")).toEqual(["Download again"]);
+    fireEvent.click(within(row("Small")).getByRole("button", { name: "Download again" }));
+    await settle();
+    expect(fake.callsTo("download_model").map((call) => call.args)).toEqual([{ modelId: "small.en" }]);
+  });
+
   it.each<[string, number | null, string]>([
     ["no progress yet", null, "0%"],
     ["an unknown total", 0, "0%"],
