@@ -6,7 +6,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <tuple>
+#include <type_traits>
 
 #include <ggml.h>
 #include <sys/stat.h>
@@ -23,7 +25,8 @@ constexpr std::int32_t max_dimension = 1 << 20;
 constexpr std::int32_t max_layers = 1024;
 constexpr std::int32_t max_name = 1024;
 
-// Sequential reads over pread(2) through a small window, and skips that only move the position.
+// Sequential reads over pread(2) through a window of one page (the tensors' headers lie far apart), and skips
+// that only move the position.
 class Reader {
 public:
     Reader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -76,7 +79,7 @@ private:
     int fd_;
     std::uint64_t size_;
     std::uint64_t pos_ = 0;
-    std::array<char, 16 * 1024> window_{};
+    std::array<char, 4096> window_{};
     std::uint64_t window_at_ = 0;
     std::size_t window_len_ = 0;
 };
@@ -154,8 +157,8 @@ bool skip_tensor(Reader& in) {
             return false;
         }
     }
-    // As the library reads it: a row of ne[0] elements in the tensor's type, times the other dimensions. With
-    // each dimension below 2^20 the product stays far below 2^64 only for the first two; check the rest.
+    // As the library reads it: a row of ne[0] elements in the tensor's type, times the other dimensions; a
+    // foreign header may ask for more than 64 bits hold.
     std::uint64_t bytes = ggml_row_size(ggml_type, ne[0]);
     for (std::size_t i = 1; i < ne.size(); ++i) {
         const auto n = static_cast<std::uint64_t>(ne[i]);
@@ -200,19 +203,20 @@ bool is_complete(const std::filesystem::path& path) {
     if (::fstat(file->get(), &st) != 0) {
         return false;
     }
-    using Key = std::tuple<std::string, dev_t, ino_t, off_t, std::int64_t, long>;
-    const Key key{path.string(), st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    // The file as it stands: a copy still being written, or one replaced, is another.
+    using Stand = std::tuple<dev_t, ino_t, off_t, std::int64_t, long>;
+    const Stand stand{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     static std::mutex mutex;
-    static std::map<std::string, std::pair<Key, bool>> known; // one entry per path: its last answer
+    static std::map<std::string, std::pair<Stand, bool>> known; // one entry per path: its last answer
     {
         const std::lock_guard lock(mutex);
-        if (const auto it = known.find(path.string()); it != known.end() && it->second.first == key) {
+        if (const auto it = known.find(path.string()); it != known.end() && it->second.first == stand) {
             return it->second.second;
         }
     }
     const bool complete = is_complete(file->get());
     const std::lock_guard lock(mutex);
-    known[path.string()] = {key, complete};
+    known[path.string()] = {stand, complete};
     return complete;
 }
 
