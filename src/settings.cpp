@@ -1,7 +1,6 @@
 #include "settings.hpp"
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -15,35 +14,25 @@ namespace settings {
 using json_io::Json;
 using json_io::JsonResult;
 
-std::string default_theme() {
-    return "dark";
-}
-std::string default_overlay_color() {
-    return "#141414";
-}
-std::string default_overlay_accent_color() {
-    return "#ffffff";
-}
-
-Json to_json(const AppSettings& s) {
-    Json out = Json::object();
-    out["active_model"] = s.active_model;
-    out["default_mode"] = s.default_mode;
-    out["overlay_position"] = Json{{"x", s.overlay_position.x}, {"y", s.overlay_position.y}};
-    out["overlay_hidden"] = s.overlay_hidden;
-    if (s.overlay_hidden_until) {
-        out["overlay_hidden_until"] = *s.overlay_hidden_until;
-    }
-    if (s.microphone_device) {
-        out["microphone_device"] = *s.microphone_device;
-    }
-    out["theme"] = s.theme;
-    out["overlay_color"] = s.overlay_color;
-    out["overlay_accent_color"] = s.overlay_accent_color;
-    return out;
-}
-
 namespace {
+
+// ---- one field's value, by its type
+
+Json value_json(const OverlayPosition& position) {
+    return Json{{"x", position.x}, {"y", position.y}};
+}
+template <typename T> Json value_json(const T& value) {
+    return value;
+}
+
+template <typename T> void put(Json& out, const char* key, const T& value) {
+    out[key] = value_json(value);
+}
+template <typename T> void put(Json& out, const char* key, const std::optional<T>& value) {
+    if (value) {
+        out[key] = value_json(*value);
+    }
+}
 
 JsonResult<OverlayPosition> position_from_json(const Json& value) {
     if (auto object = json_io::require_object(value, "struct OverlayPosition"); !object) {
@@ -56,10 +45,35 @@ JsonResult<OverlayPosition> position_from_json(const Json& value) {
         .finish(position);
 }
 
-constexpr std::array<std::string_view, 9> field_names = {
-    "active_model",      "default_mode", "overlay_position", "overlay_hidden",       "overlay_hidden_until",
-    "microphone_device", "theme",        "overlay_color",    "overlay_accent_color",
-};
+template <typename T> inline constexpr bool is_optional = false;
+template <typename T> inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <typename T> JsonResult<T> read_value(const Json& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return json_io::read_string(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return json_io::read_bool(value);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return json_io::read_u64(value);
+    } else if constexpr (std::is_same_v<T, OverlayPosition>) {
+        return position_from_json(value);
+    } else {
+        static_assert(is_optional<T>, "a settings field of a type without a reader");
+        return json_io::nullable(read_value<typename T::value_type>)(value); // null gives none
+    }
+}
+
+} // namespace
+
+Json to_json(const AppSettings& s) {
+    Json out = Json::object();
+#define QUILLORBANT_SETTINGS_PUT(type, name, ...) put(out, #name, s.name);
+    QUILLORBANT_SETTINGS_FIELDS(QUILLORBANT_SETTINGS_PUT)
+#undef QUILLORBANT_SETTINGS_PUT
+    return out;
+}
+
+namespace {
 
 std::optional<errors::JsonError> unknown_key(const Json& object) {
     for (const auto& item : object.items()) {
@@ -73,23 +87,19 @@ std::optional<errors::JsonError> unknown_key(const Json& object) {
     return std::nullopt;
 }
 
-// Reads the fields in file order and keeps the first failure. A whole record must hold the four keys without
-// defaults; a change may name any of the nine.
+// Reads the fields in file order and keeps the first failure. A whole record must hold the required keys; a
+// change may name any.
 JsonResult<SettingsChanges> read_fields(const Json& value, bool whole) {
     SettingsChanges c;
     json_io::Fields fields(value);
-    const auto key = [&](std::string_view name, auto& out, auto read) {
-        whole ? fields.required(name, out, read) : fields.optional(name, out, read);
-    };
-    key("active_model", c.active_model, json_io::read_string);
-    key("default_mode", c.default_mode, json_io::read_string);
-    key("overlay_position", c.overlay_position, position_from_json);
-    key("overlay_hidden", c.overlay_hidden, json_io::read_bool);
-    fields.optional("overlay_hidden_until", c.overlay_hidden_until, json_io::nullable(json_io::read_u64))
-        .optional("microphone_device", c.microphone_device, json_io::nullable(json_io::read_string))
-        .optional("theme", c.theme, json_io::read_string)
-        .optional("overlay_color", c.overlay_color, json_io::read_string)
-        .optional("overlay_accent_color", c.overlay_accent_color, json_io::read_string);
+#define QUILLORBANT_SETTINGS_READ(type, name, initial, presence, ...)                                                  \
+    if (whole && Presence::presence == Presence::Required) {                                                           \
+        fields.required(#name, c.name, read_value<type>);                                                              \
+    } else {                                                                                                           \
+        fields.optional(#name, c.name, read_value<type>);                                                              \
+    }
+    QUILLORBANT_SETTINGS_FIELDS(QUILLORBANT_SETTINGS_READ)
+#undef QUILLORBANT_SETTINGS_READ
     return fields.finish(c);
 }
 
@@ -99,7 +109,7 @@ JsonResult<AppSettings> from_json(const Json& value) {
     if (auto object = json_io::require_object(value, "struct AppSettings"); !object) {
         return tl::unexpected(object.error());
     }
-    // Absent optional keys keep the defaults: none, or the three default texts.
+    // Absent keys that are not required keep their defaults.
     return read_fields(value, true).map([](const SettingsChanges& fields) {
         AppSettings s;
         fields.apply_to(s);
@@ -118,20 +128,12 @@ JsonResult<SettingsChanges> changes_from_json(const Json& value) {
 }
 
 void SettingsChanges::apply_to(AppSettings& s) const {
-    const auto put = [](auto& field, const auto& change) {
-        if (change) {
-            field = *change;
-        }
-    };
-    put(s.active_model, active_model);
-    put(s.default_mode, default_mode);
-    put(s.overlay_position, overlay_position);
-    put(s.overlay_hidden, overlay_hidden);
-    put(s.overlay_hidden_until, overlay_hidden_until);
-    put(s.microphone_device, microphone_device);
-    put(s.theme, theme);
-    put(s.overlay_color, overlay_color);
-    put(s.overlay_accent_color, overlay_accent_color);
+#define QUILLORBANT_SETTINGS_APPLY(type, name, ...)                                                                    \
+    if (name) {                                                                                                        \
+        s.name = *name;                                                                                                \
+    }
+    QUILLORBANT_SETTINGS_FIELDS(QUILLORBANT_SETTINGS_APPLY)
+#undef QUILLORBANT_SETTINGS_APPLY
 }
 
 Result<void> check_limits(const SettingsChanges& c) {

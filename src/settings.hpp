@@ -1,11 +1,13 @@
 #pragma once
 // The user's settings and the file "settings.json" that keeps them.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "errors.hpp"
@@ -19,26 +21,41 @@ struct OverlayPosition {
     bool operator==(const OverlayPosition&) const = default;
 };
 
-std::string default_theme();
-std::string default_overlay_color();
-std::string default_overlay_accent_color();
+// Whether a whole record must hold a key, or an absent key keeps its default.
+enum class Presence { Required, Defaulted };
+
+// The settings, one row a field in the file's order: X(type, name, default, presence). An optional field is left
+// out of the file while it is none. The records, the reader and the writer are all made from these rows, and
+// tests/unit/settings_fields_test.cpp holds the front end's AppSettings (ui/src/types.ts) and defaults to them.
+#define QUILLORBANT_SETTINGS_FIELDS(X)                                                                                 \
+    X(std::string, active_model, "base.en", Required)                                                                  \
+    X(std::string, default_mode, "general", Required)                                                                  \
+    X(OverlayPosition, overlay_position, {}, Required) /* (0, 0): no position saved */                                 \
+    X(bool, overlay_hidden, false, Required)                                                                           \
+    X(std::optional<std::uint64_t>, overlay_hidden_until, std::nullopt, Defaulted) /* ms since the UNIX epoch */       \
+    X(std::optional<std::string>, microphone_device, std::nullopt, Defaulted) /* none: the system's default input */   \
+    X(std::string, theme, "dark", Defaulted)                                                                           \
+    X(std::string, overlay_color, "#141414", Defaulted)                                                                \
+    X(std::string, overlay_accent_color, "#ffffff", Defaulted)
 
 struct AppSettings {
-    std::string active_model = "base.en";
-    std::string default_mode = "general";
-    OverlayPosition overlay_position; // (0, 0): no position saved
-    bool overlay_hidden = false;
-    std::optional<std::uint64_t> overlay_hidden_until; // ms since the UNIX epoch
-    std::optional<std::string> microphone_device;      // none: the system's default input
-    std::string theme = default_theme();
-    std::string overlay_color = default_overlay_color();
-    std::string overlay_accent_color = default_overlay_accent_color();
-
     static AppSettings defaults() { return {}; }
     bool operator==(const AppSettings&) const = default;
+
+// A member's type and name cannot be bracketed. Each use names the columns it needs.
+#define QUILLORBANT_SETTINGS_MEMBER(type, name, initial, ...) type name = initial; // NOLINT(bugprone-macro-parentheses)
+    QUILLORBANT_SETTINGS_FIELDS(QUILLORBANT_SETTINGS_MEMBER)
+#undef QUILLORBANT_SETTINGS_MEMBER
 };
 
-// Keys in declaration order; the two optional keys are left out when none.
+// The keys of the settings, in the file's order.
+inline constexpr std::array field_names = {
+#define QUILLORBANT_SETTINGS_NAME(type, name, ...) std::string_view(#name),
+    QUILLORBANT_SETTINGS_FIELDS(QUILLORBANT_SETTINGS_NAME)
+#undef QUILLORBANT_SETTINGS_NAME
+};
+
+// Keys in the file's order; the optional ones are left out when none.
 json_io::Json to_json(const AppSettings& settings);
 // The reading rules shared by the file and the "settings" argument of "save_settings".
 json_io::JsonResult<AppSettings> from_json(const json_io::Json& value);
@@ -48,19 +65,13 @@ inline json_io::JsonResult<AppSettings> from_json(const json_io::Json& value, st
 }
 
 // The fields one change names: each present one replaces the stored value, every other field stays as stored.
-// The two optional fields hold an inner none to clear them.
+// The optional fields hold an inner none to clear them.
 struct SettingsChanges {
-    std::optional<std::string> active_model;
-    std::optional<std::string> default_mode;
-    std::optional<OverlayPosition> overlay_position;
-    std::optional<bool> overlay_hidden;
-    std::optional<std::optional<std::uint64_t>> overlay_hidden_until;
-    std::optional<std::optional<std::string>> microphone_device;
-    std::optional<std::string> theme;
-    std::optional<std::string> overlay_color;
-    std::optional<std::string> overlay_accent_color;
-
     void apply_to(AppSettings& settings) const;
+
+#define QUILLORBANT_SETTINGS_CHANGE(type, name, ...) std::optional<type> name; // NOLINT(bugprone-macro-parentheses)
+    QUILLORBANT_SETTINGS_FIELDS(QUILLORBANT_SETTINGS_CHANGE)
+#undef QUILLORBANT_SETTINGS_CHANGE
 };
 
 // A partial settings object: any of the keys of AppSettings, each read by the rules of from_json. A key that is

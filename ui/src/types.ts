@@ -23,6 +23,7 @@ export interface ScreenFrame {
   height: number;
 }
 
+/** The core's settings table (src/settings.hpp) field by field, in its order; a core test holds the two equal. */
 export interface AppSettings {
   active_model: string;
   default_mode: string;

@@ -6,17 +6,13 @@ import { createContext, useContext, useEffect, useState, useSyncExternalStore, t
 import { errorText, invoke } from "../bridge";
 import type { AppSettings } from "../types";
 import { useEvent } from "../useSubscription";
+import coreDefaults from "./defaults.json";
 
-/** The core's defaults: what the views show while the stored settings cannot be read. */
-export const DEFAULT_SETTINGS: AppSettings = {
-  active_model: "base.en",
-  default_mode: "general",
-  overlay_position: { x: 0, y: 0 },
-  overlay_hidden: false,
-  theme: "dark",
-  overlay_color: "#141414",
-  overlay_accent_color: "#ffffff",
-};
+/**
+ * The core's defaults, as it writes them (a core test keeps defaults.json equal to them byte for byte): what the
+ * views show while the stored settings cannot be read.
+ */
+export const DEFAULT_SETTINGS: AppSettings = coreDefaults;
 
 export type SettingsChanges = Partial<AppSettings>;
 
