@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer } from "react";
 import { currentWindow, invoke } from "../bridge";
 import { Dashboard } from "../history/Dashboard";
 import { useHistory } from "../history/useHistory";
@@ -13,10 +13,8 @@ import { useEvent } from "../useSubscription";
 import { NavLogo } from "./NavLogo";
 import type { Theme } from "./theme";
 import { ThemeToggle } from "./ThemeToggle";
+import { INITIAL_NAVIGATION, navigate, type Page } from "./navigation";
 import { usePermissions } from "./usePermissions";
-
-export type Phase = "loading" | "onboarding" | "app";
-export type Page = "dashboard" | "dictionary" | "usage" | "settings";
 
 const PAGES: { page: Page; label: string }[] = [
   { page: "dashboard", label: "History" },
@@ -25,25 +23,8 @@ const PAGES: { page: Page; label: string }[] = [
   { page: "settings", label: "Settings" },
 ];
 
-/**
- * A request to open a settings tab. `id` grows with every request, so that the settings page notices a request
- * for the tab it was asked for before, after the user has chosen another tab.
- */
-export interface TabRequest {
-  tab: string;
-  id: number;
-}
-
 export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (theme: Theme) => void }) {
-  const [phase, setPhaseState] = useState<Phase>("loading");
-  const [page, setPage] = useState<Page>("dashboard");
-  const [tabRequest, setTabRequest] = useState<TabRequest>({ tab: "general", id: 0 });
-  // Event handlers see the phase as it is now, not as it was at their render.
-  const phaseRef = useRef<Phase>("loading");
-  const setPhase = useCallback((next: Phase) => {
-    phaseRef.current = next;
-    setPhaseState(next);
-  }, []);
+  const [{ phase, page, tabRequest }, dispatch] = useReducer(navigate, INITIAL_NAVIGATION);
 
   const store = useSettingsStore();
   const history = useHistory();
@@ -55,43 +36,26 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
   const onboarded = useCoreValue(() => invoke("has_completed_onboarding"), { onError: () => {} });
   useEffect(() => {
     if (onboarded.error === null && onboarded.value === undefined) return;
-    if (!onboarded.value) {
-      setPhase("onboarding");
-      return;
-    }
-    setPhase("app");
+    dispatch({ type: "onboarding_checked", completed: Boolean(onboarded.value) });
+    if (!onboarded.value) return;
     // Stored settings that cannot be read show as the defaults; the user is not sent back to the onboarding.
     void store.load().then((settings) =>
       invoke("load_model", { modelId: settings.active_model }).catch((error: unknown) =>
         console.warn("[App] Background model load failed:", error),
       ),
     );
-  }, [onboarded.value, onboarded.error, setPhase, store]);
+  }, [onboarded.value, onboarded.error, store]);
 
   useEffect(() => {
     if (phase === "app") currentWindow.focus().catch((error: unknown) => console.error(error));
   }, [phase]);
 
-  const requestTab = useCallback((tab: string) => {
-    setTabRequest((previous) => ({ tab, id: previous.id + 1 }));
-  }, []);
-
-  useEvent("app:open_settings", ({ payload }) => {
-    requestTab(payload.tab);
-    setPhase("app");
-    setPage("settings");
-  });
-
-  useEvent("permission:accessibility_required", () => {
-    if (phaseRef.current !== "onboarding") return;
-    setPhase("app");
-    setPage("settings");
-  });
-
-  const openPermissions = useCallback(() => {
-    requestTab("permissions");
-    setPage("settings");
-  }, [requestTab]);
+  useEvent("app:open_settings", ({ payload }) =>
+    dispatch({ type: "open_settings_tab", tab: payload.tab, enter: true }),
+  );
+  useEvent("permission:accessibility_required", () => dispatch({ type: "accessibility_required" }));
+  const openPermissions = useCallback(() => dispatch({ type: "open_settings_tab", tab: "permissions" }), []);
+  const setPage = (next: Page) => dispatch({ type: "show_page", page: next });
 
   if (phase === "loading") {
     return (
@@ -106,7 +70,7 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
     return (
       <>
         <ThemeToggle theme={theme} onChange={onThemeChange} floating />
-        <Onboarding onComplete={() => setPhase("app")} />
+        <Onboarding onComplete={() => dispatch({ type: "onboarding_completed" })} />
       </>
     );
   }

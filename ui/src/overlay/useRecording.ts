@@ -1,11 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../bridge";
-import type { StopRecordingResult } from "../types";
 import { useEvent } from "../useSubscription";
+import { FILTERED_HOLD_MS, INITIAL_RECORDING, reduce, type RecordingEffect, type RecordingEvent } from "./recording";
 
-export type RecordingState = "idle" | "recording" | "processing" | "filtered" | "error";
-
-export const FILTERED_HOLD_MS = 800;
+export { FILTERED_HOLD_MS, type RecordingState } from "./recording";
 
 export interface RecordingCallbacks {
   onTranscript?: (transcript: string) => void;
@@ -14,126 +12,84 @@ export interface RecordingCallbacks {
   onErrorToast?: (message: string) => void;
 }
 
+type Timer = { current: ReturnType<typeof setTimeout> | null };
+
+interface Runner {
+  callbacks: RecordingCallbacks;
+  filteredHold: Timer;
+  dispatch: (event: RecordingEvent) => Promise<void>;
+}
+
+function cancel(timer: Timer) {
+  if (timer.current !== null) clearTimeout(timer.current);
+  timer.current = null;
+}
+
+async function perform(effect: RecordingEffect, { callbacks, filteredHold, dispatch }: Runner): Promise<void> {
+  switch (effect.type) {
+    case "transcript":
+      return callbacks.onTranscript?.(effect.text);
+    case "error":
+      return callbacks.onError?.(effect.message);
+    case "toast":
+      return callbacks.onErrorToast?.(effect.message);
+    case "cancel_filtered_hold":
+      return cancel(filteredHold);
+    case "hold_filtered":
+      filteredHold.current = setTimeout(() => {
+        filteredHold.current = null;
+        void dispatch({ type: "filtered_hold_over" });
+      }, FILTERED_HOLD_MS);
+      return;
+    case "invoke":
+      try {
+        if (effect.command === "start_recording") {
+          await invoke("start_recording");
+          return dispatch({ type: "click_done" });
+        }
+        return dispatch({ type: "click_done", result: await invoke("stop_recording") });
+      } catch (error) {
+        const message = errorText(error);
+        console.error(`[recording] ${effect.command === "start_recording" ? "start" : "stop"} failed:`, message);
+        return dispatch({ type: "click_failed", message });
+      }
+  }
+}
+
+/** Runs the recording reducer on the hotkey's and the core's events and on the pill's clicks. */
 export function useRecording(callbacks: RecordingCallbacks = {}) {
-  const [state, setRenderedState] = useState<RecordingState>("idle");
-  const [lastTranscript, setLastTranscript] = useState("");
-  const [lastError, setLastError] = useState<string | null>(null);
-  // Handlers read and write the mirror, so two events handled before the next render see each other.
-  const mirror = useRef<RecordingState>("idle");
-  // An error of a start made while the keys are held, told when they are released.
-  const pendingError = useRef<string | null>(null);
-  const suppressNextFiltered = useRef(false);
-  const toggleBusy = useRef(false);
-  const filteredTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [rendered, setRendered] = useState(INITIAL_RECORDING);
+  // Events are reduced on this copy, so two events handled before the next render see each other.
+  const current = useRef(INITIAL_RECORDING);
+  const filteredHold = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef(callbacks);
   latest.current = callbacks;
 
-  const setState = useCallback((next: RecordingState) => {
-    mirror.current = next;
-    setRenderedState(next);
+  useEffect(() => () => cancel(filteredHold), []);
+
+  // Resolves once the event's effects have run, a click's command and its answer included.
+  const dispatch = useCallback(function dispatch(event: RecordingEvent): Promise<void> {
+    const { state, effects } = reduce(current.current, event);
+    current.current = state;
+    setRendered(state);
+    const runner = { callbacks: latest.current, filteredHold, dispatch };
+    return Promise.all(effects.map((effect) => perform(effect, runner))).then(() => undefined);
   }, []);
 
-  const cancelFiltered = useCallback(() => {
-    if (filteredTimer.current !== null) clearTimeout(filteredTimer.current);
-    filteredTimer.current = null;
-  }, []);
-
-  useEffect(() => cancelFiltered, [cancelFiltered]);
-
-  const handleResult = useCallback(
-    (result: StopRecordingResult) => {
-      if (suppressNextFiltered.current && result.filtered) {
-        suppressNextFiltered.current = false;
-        return;
-      }
-      setLastTranscript(result.transcript);
-      if (result.filtered) {
-        setState("filtered");
-        cancelFiltered();
-        filteredTimer.current = setTimeout(() => {
-          filteredTimer.current = null;
-          setState("idle");
-        }, FILTERED_HOLD_MS);
-        return;
-      }
-      if (result.pasted) latest.current.onTranscript?.(result.transcript);
-      setState("idle");
-    },
-    [cancelFiltered, setState],
-  );
-
-  useEvent("hotkey:start_recording", () => {
-    const current = mirror.current;
-    // A new start clears the error look: the failure it showed has been told.
-    if (current !== "recording") {
-      cancelFiltered();
-      pendingError.current = null;
-      setState("recording");
-    }
-  });
-
-  useEvent("hotkey:stop_recording", () => {
-    if (mirror.current === "recording") {
-      setState("processing");
-    } else if (mirror.current === "error") {
-      setState("idle");
-      const pending = pendingError.current;
-      if (pending !== null) {
-        pendingError.current = null;
-        suppressNextFiltered.current = true;
-        latest.current.onErrorToast?.(pending);
-      }
-    }
-  });
-
-  useEvent("transcription:complete", ({ payload }) => handleResult(payload));
-
+  useEvent("hotkey:start_recording", () => void dispatch({ type: "hotkey_start" }));
+  useEvent("hotkey:stop_recording", () => void dispatch({ type: "hotkey_stop" }));
+  useEvent("transcription:complete", ({ payload }) => void dispatch({ type: "result", result: payload }));
   useEvent("recording:error", ({ payload }) => {
     console.error("[recording] error:", payload);
-    const held = mirror.current === "recording" || mirror.current === "error";
-    setState("error");
-    setLastError(payload);
-    latest.current.onError?.(payload);
-    // An error of the stop comes after the release: there is no later release to wait for.
-    if (held) pendingError.current = payload;
-    else latest.current.onErrorToast?.(payload);
+    void dispatch({ type: "error", message: payload });
   });
 
-  const toggleRecording = useCallback(async () => {
-    if (toggleBusy.current) return;
-    const current = mirror.current;
-    if (current === "recording") {
-      toggleBusy.current = true;
-      setState("processing");
-      try {
-        handleResult(await invoke("stop_recording"));
-      } catch (error) {
-        const message = errorText(error);
-        console.error("[recording] stop failed:", message);
-        setState("idle");
-        latest.current.onError?.(message);
-        latest.current.onErrorToast?.(message);
-      } finally {
-        toggleBusy.current = false;
-      }
-    } else if (current === "idle" || current === "filtered" || current === "error") {
-      toggleBusy.current = true;
-      cancelFiltered();
-      pendingError.current = null;
-      setState("recording");
-      try {
-        await invoke("start_recording");
-      } catch (error) {
-        const message = errorText(error);
-        console.error("[recording] start failed:", message);
-        setState("idle");
-        latest.current.onError?.(message);
-        latest.current.onErrorToast?.(message);
-      } finally {
-        toggleBusy.current = false;
-      }
-    }
-  }, [cancelFiltered, handleResult, setState]);
+  const toggleRecording = useCallback(() => dispatch({ type: "click" }), [dispatch]);
 
-  return { state, lastTranscript, lastError, toggleRecording };
+  return {
+    state: rendered.state,
+    lastTranscript: rendered.lastTranscript,
+    lastError: rendered.lastError,
+    toggleRecording,
+  };
 }
