@@ -1,6 +1,8 @@
 #include "hotkey/listener.hpp"
 
+#include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -49,6 +51,18 @@ void spawn_detached(std::string name, std::function<void()> body, const char* fa
         threads::spawn(std::move(name), std::move(body)).detach();
     } catch (const std::system_error&) {
         throw std::runtime_error(failure);
+    }
+}
+
+// The answer, or none when it did not come in time or its promise was dropped unkept.
+std::optional<bool> answer_within(std::future<bool>& answer, std::chrono::milliseconds patience) {
+    if (answer.wait_for(patience) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
     }
 }
 
@@ -121,20 +135,20 @@ SignalReceiver open_channel() {
 std::uint32_t install_until_active(const AppHandle& app, const Timings& timings) {
     for (std::uint32_t attempt = 1;; ++attempt) {
         logging::line("hotkey", "installing event tap (attempt {})…", attempt);
-        auto [sender, receiver] = channel::make_channel<bool>();
-        // The closure holds the only sender: if it is dropped unrun, the wait ends at once.
-        app.main_thread().post([&app, result = std::move(sender)] { install_tap_on_main(app, result); });
-        const auto [received, ok] = receiver.receive_for(timings.install_answer);
-        if (received == channel::Received::Value && *ok) {
+        // The closure holds the only promise: if it is dropped unrun, the promise breaks and the wait ends at once.
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> installed = answer->get_future();
+        app.main_thread().post([&app, answer] { answer->set_value(install_tap_on_main(app)); });
+        const std::optional<bool> ok = answer_within(installed, timings.install_answer);
+        if (ok && *ok) {
             return attempt;
         }
-        logging::write_line("hotkey", received == channel::Received::Value ? "tap install failed - retry in 2s"
-                                                                           : "tap install timed out - retry in 2s");
+        logging::write_line("hotkey", ok ? "tap install failed - retry in 2s" : "tap install timed out - retry in 2s");
         std::this_thread::sleep_for(timings.install_retry);
     }
 }
 
-void install_tap_on_main(const AppHandle& app, const channel::Sender<bool>& result) {
+bool install_tap_on_main(const AppHandle& app) {
     const bool ok = platform::install_tap();
     logging::line("hotkey", "install_tap → {}", ok);
     if (ok) {
@@ -142,7 +156,7 @@ void install_tap_on_main(const AppHandle& app, const channel::Sender<bool>& resu
             logging::line("hotkey", "emit granted error: {}", emitted.error());
         }
     }
-    (void)result.send(ok); // the supervisor may have stopped waiting
+    return ok;
 }
 
 void emitter_loop(SignalReceiver receiver, const AppHandle& app, std::chrono::milliseconds wake) {

@@ -67,8 +67,8 @@ SignalReceiver open_channel();
 // Posts install attempts to the main thread until one succeeds; returns the number of the attempt that did.
 std::uint32_t install_until_active(const AppHandle& app, const Timings& timings);
 
-// On the main thread: installs the tap, announces a success, answers `result`.
-void install_tap_on_main(const AppHandle& app, const channel::Sender<bool>& result);
+// On the main thread: installs the tap and announces a success; whether it did.
+bool install_tap_on_main(const AppHandle& app);
 
 // Turns signals into actions until the channel is disconnected; never waits for an action to finish.
 void emitter_loop(SignalReceiver receiver, const AppHandle& app,
