@@ -13,17 +13,13 @@ dynamic_library::Loaded<Functions> library;
 } // namespace
 
 tl::expected<Functions, std::string> open(const char* name) {
-    using dynamic_library::find;
     return dynamic_library::open_table<Functions>(name, [name](void* library, Functions& f) {
-        return find(library, name, "curl_global_init", f.global_init)
-            .and_then([&] { return find(library, name, "curl_easy_init", f.easy_init); })
-            .and_then([&] { return find(library, name, "curl_easy_cleanup", f.easy_cleanup); })
-            .and_then([&] { return find(library, name, "curl_easy_perform", f.easy_perform); })
-            .and_then([&] { return find(library, name, "curl_easy_strerror", f.easy_strerror); })
-            .and_then([&] { return find(library, name, "curl_easy_setopt", f.easy_setopt); })
-            .and_then([&] { return find(library, name, "curl_easy_getinfo", f.easy_getinfo); })
-            .and_then([&] { return find(library, name, "curl_slist_append", f.slist_append); })
-            .and_then([&] { return find(library, name, "curl_slist_free_all", f.slist_free_all); });
+        tl::expected<void, std::string> found;
+#define QUILLORBANT_CURL_FIND(function)                                                                                \
+    found = found.and_then([&] { return dynamic_library::find(library, name, "curl_" #function, f.function); });
+        QUILLORBANT_CURL_FUNCTIONS(QUILLORBANT_CURL_FIND)
+#undef QUILLORBANT_CURL_FIND
+        return found;
     });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // libcurl, opened when the first model download needs it rather than linked into the program: with the TLS,
 // LDAP, SSH and RTMP libraries it brings, it is megabytes of every process and a share of every start-up, while
-// most runs download nothing. The functions below are libcurl's of the same names; they reach it through the
-// table that load() fills.
+// most runs download nothing. Each member of the table is libcurl's function of the same name after "curl_"; the
+// functions below reach libcurl through the table that load() fills.
 
 #include <string>
 
@@ -11,23 +11,30 @@
 
 namespace curl_library {
 
+// Every function the download calls, by its name after "curl_".
+#define QUILLORBANT_CURL_FUNCTIONS(X)                                                                                  \
+    X(global_init)                                                                                                     \
+    X(easy_init)                                                                                                       \
+    X(easy_cleanup)                                                                                                    \
+    X(easy_perform)                                                                                                    \
+    X(easy_strerror)                                                                                                   \
+    X(easy_setopt)                                                                                                     \
+    X(easy_getinfo)                                                                                                    \
+    X(slist_append)                                                                                                    \
+    X(slist_free_all)
+
 struct Functions {
-    CURLcode (*global_init)(long flags);
-    CURL* (*easy_init)();
-    void (*easy_cleanup)(CURL* handle);
-    CURLcode (*easy_perform)(CURL* handle);
-    const char* (*easy_strerror)(CURLcode code);
-    CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-    CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
-    curl_slist* (*slist_append)(curl_slist* list, const char* text);
-    void (*slist_free_all)(curl_slist* list);
+// A member's name cannot be bracketed.
+#define QUILLORBANT_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr; // NOLINT(bugprone-macro-parentheses)
+    QUILLORBANT_CURL_FUNCTIONS(QUILLORBANT_CURL_MEMBER)
+#undef QUILLORBANT_CURL_MEMBER
 };
 
 // The library's file name, as the system's loader finds it.
 inline constexpr const char* soname = "libcurl.so.4";
 
 // Opens the library of that name and looks up every function; the error names the library and the loader's
-// reason. The library stays loaded for the life of the process.
+// reason, or the first function it lacks. The library stays loaded for the life of the process.
 tl::expected<Functions, std::string> open(const char* name);
 
 // Opens libcurl and runs its global set-up, once per process; every later call returns the first outcome.

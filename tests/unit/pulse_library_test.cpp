@@ -14,7 +14,7 @@ TEST(PulseLibraryTest, AMissingLibraryIsNamedInTheError) {
 TEST(PulseLibraryTest, LoadsOnceAndReachesTheLibrary) {
     ASSERT_TRUE(pulse_library::load());
     ASSERT_TRUE(pulse_library::load());
-    const pulse_library::Functions& pa = pulse_library::loaded();
+    const pulse_library::Functions& pa = *pulse_library::functions();
     EXPECT_STREQ(pa.strerror(PA_ERR_CONNECTIONREFUSED), "Connection refused");
     const pa_sample_spec spec{PA_SAMPLE_S16LE, 16'000, 1};
     EXPECT_EQ(pa.usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec), 640U);

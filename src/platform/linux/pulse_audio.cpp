@@ -13,7 +13,7 @@ namespace {
 // libpulse's functions. The first request loads the library before it makes any of libpulse's handles, so
 // everything below that holds a handle or runs in a request finds it loaded.
 const pulse_library::Functions& pa() {
-    return pulse_library::loaded();
+    return *pulse_library::functions();
 }
 
 // Owners of libpulse's handles. Contexts, streams and operations are released with the loop locked.

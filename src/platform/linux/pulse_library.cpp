@@ -25,8 +25,8 @@ tl::expected<void, std::string> load() {
     return library.load([] { return open(soname); });
 }
 
-const Functions& loaded() {
-    return *library.get();
+const Functions* functions() {
+    return library.get();
 }
 
 } // namespace pulse_library

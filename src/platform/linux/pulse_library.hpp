@@ -68,8 +68,7 @@ tl::expected<Functions, std::string> open(const char* name);
 // Opens libpulse once per process; every later call returns the first outcome.
 tl::expected<void, std::string> load();
 
-// The table, once load() has succeeded; only code that holds one of libpulse's handles, or comes after a
-// successful load() on its own, calls it.
-const Functions& loaded();
+// The table once load() has succeeded, otherwise null.
+const Functions* functions();
 
 } // namespace pulse_library
