@@ -66,7 +66,8 @@ Result<void> run_here(const std::function<void()>& step);
 // Main thread.
 Result<void> write_clipboard(platform::Clipboard& clipboard, std::string_view text, bool also_primary = false);
 
-// One half of the paste keystroke, carrying the chord's modifiers alone. Main thread.
+// One half of the paste keystroke, carrying the chord's modifiers alone. Main thread. Its name, like send_cmd_v's,
+// keeps macOS's Command+V: the chord is whichever of Ctrl+V, Ctrl+Shift+V and Shift+Insert pastes in the target.
 Result<void> post_key_v(platform::Keyboard& keyboard, PasteChord chord, bool down);
 
 // Reads the modifiers every 10 ms until Alt and Ctrl are up (then waits 40 ms more, for the target to handle

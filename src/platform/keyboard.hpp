@@ -10,7 +10,8 @@
 
 namespace platform {
 
-// Modifier flags use one bit layout everywhere in the core, whatever the desktop calls its keys.
+// Modifier flags use one bit layout everywhere in the core, whatever the desktop calls its keys. Names and bits
+// are macOS's, as the logs print them: its Option and Command keys stand for Alt and Ctrl here.
 inline constexpr std::uint64_t shift_flag = 0x20000;
 inline constexpr std::uint64_t option_flag = 0x80000;   // Alt
 inline constexpr std::uint64_t command_flag = 0x100000; // Ctrl
