@@ -23,6 +23,7 @@
 #include "models/paths.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/x11_ptr.hpp"
+#include "settings.hpp"
 #include "short_run.hpp"
 #include "support/gtk_main.hpp"
 #include "support/pulse_server.hpp"
@@ -30,7 +31,6 @@
 #include "support/temp_home.hpp"
 #include "support/xvfb.hpp"
 #include "test_model/test_model.hpp"
-#include <settings.hpp>
 
 namespace {
 

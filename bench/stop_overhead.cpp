@@ -18,6 +18,7 @@
 #include "models/paths.hpp"
 #include "paste.hpp"
 #include "platform/linux/desktop.hpp"
+#include "settings.hpp"
 #include "short_run.hpp"
 #include "support/gtk_main.hpp"
 #include "support/paste_target.hpp"
@@ -26,7 +27,6 @@
 #include "support/xvfb.hpp"
 #include "test_model/test_model.hpp"
 #include "whisper/transcribe.hpp"
-#include <settings.hpp>
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "log.hpp"
 #include "models/info.hpp"
 #include "models/paths.hpp"
+#include "settings.hpp"
 #include "stored_file.hpp"
 #include "text_utf8.hpp"
 #include "whisper/context.hpp"
 #include "whisper/decoding_state.hpp"
-#include <settings.hpp> // the core module, not commands/settings.hpp
 
 namespace commands::recording {
 namespace {

@@ -18,12 +18,12 @@
 #include "models/paths.hpp"
 #include "platform/desktop.hpp"
 #include "prompts.hpp"
+#include "settings.hpp"
 #include "text_unicode.hpp"
 #include "usage_stats.hpp"
+#include "vocabulary.hpp"
 #include "whisper/decoding_state.hpp"
 #include "whisper/transcribe.hpp"
-#include <settings.hpp>   // the core module
-#include <vocabulary.hpp> // the core module
 
 namespace commands::recording {
 namespace {

@@ -16,6 +16,7 @@
 #include "models/info.hpp"
 #include "models/paths.hpp"
 #include "platform/linux/desktop.hpp"
+#include "settings.hpp"
 #include "support/gtk_main.hpp"
 #include "support/paste_target.hpp"
 #include "support/pulse_server.hpp"
@@ -24,7 +25,6 @@
 #include "support/xvfb.hpp"
 #include "text_unicode.hpp"
 #include "usage_stats.hpp"
-#include <settings.hpp>
 
 namespace {
 

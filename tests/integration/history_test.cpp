@@ -3,7 +3,7 @@
 #include <barrier>
 #include <thread>
 
-#include "commands/vocabulary.hpp"
+#include "commands/vocabulary_commands.hpp"
 #include "fakes/fake_app.hpp"
 #include "history.hpp"
 #include "support/temp_home.hpp"

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands/settings.hpp"
-#include "commands/vocabulary.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/vocabulary_commands.hpp"
 #include "fakes/fake_app.hpp"
 #include "history.hpp"
 #include "stored_file.hpp"

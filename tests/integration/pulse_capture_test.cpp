@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "audio/capture.hpp"
-#include "commands/settings.hpp"
+#include "commands/settings_commands.hpp"
 #include "microphone.hpp"
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/pulse_audio.hpp"

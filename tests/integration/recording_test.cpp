@@ -15,12 +15,12 @@
 #include "history.hpp"
 #include "integration/generated_models.hpp"
 #include "lib.hpp"
+#include "settings.hpp"
 #include "support/child_process.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "usage_stats.hpp"
 #include "whisper/decoding_state.hpp"
-#include <settings.hpp>
 
 namespace {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/settings.hpp"
+#include "commands/settings_commands.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_audio_input.hpp"
 #include "models/paths.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/vocabulary.hpp"
+#include "commands/vocabulary_commands.hpp"
 #include "fakes/fake_app.hpp"
 #include "support/temp_home.hpp"
 #include "vocabulary.hpp"

@@ -13,10 +13,10 @@
 #include "hotkey/listener.hpp"
 #include "hotkey/platform.hpp"
 #include "models/paths.hpp"
+#include "settings.hpp"
 #include "support/child_process.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
-#include <settings.hpp>
 
 namespace {
 

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { ThemedApp } from "./MainRoot";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
-import { fakeSettingsStore } from "../testing/settingsStore";
+import { fakeSettingsFile } from "../testing/settingsFile";
 import { renderWithSettings } from "../testing/settingsPage";
 import { settle } from "../testing/settle";
 import { expectLogged } from "../testing/console";
@@ -43,7 +43,7 @@ describe("useAppTheme", () => {
 
   it("stores a choice as a change of the theme alone, also when it is already the current theme", async () => {
     const fake = installFakeBridge();
-    const core = fakeSettingsStore(fake, settingsWith({ overlay_color: "#102030", theme: "dark" }));
+    const core = fakeSettingsFile(fake, settingsWith({ overlay_color: "#102030", theme: "dark" }));
     renderWithSettings(<ThemedApp />);
     await settle();
 

@@ -1,7 +1,7 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { openTab } from "../testing/settingsPage";
-import { holdChanges } from "../testing/settingsStore";
+import { holdChanges } from "../testing/settingsFile";
 import { settle } from "../testing/settle";
 import type { AppSettings } from "../types";
 import { expectLogged } from "../testing/console";

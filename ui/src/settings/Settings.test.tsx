@@ -5,7 +5,7 @@ import { ThemedApp } from "../main/MainRoot";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { settingsWith } from "../testing/settings";
 import { renderSettings, renderWithSettings, settingsCore } from "../testing/settingsPage";
-import { fakeSettingsStore, holdChanges } from "../testing/settingsStore";
+import { fakeSettingsFile, holdChanges } from "../testing/settingsFile";
 import { settle } from "../testing/settle";
 import type { AppSettings, PermissionStatus } from "../types";
 import { expectLogged } from "../testing/console";
@@ -220,7 +220,7 @@ describe("Settings page: saving", () => {
       "IO error: No space left on device (os error 28)",
     );
 
-    fakeSettingsStore(fake, settingsWith());
+    fakeSettingsFile(fake, settingsWith());
     fireEvent.click(button("Finance"));
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();

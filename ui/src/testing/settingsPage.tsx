@@ -6,13 +6,13 @@ import { SettingsProvider, SettingsStore } from "../settings/settingsStore";
 import type { AppSettings } from "../types";
 import { installFakeBridge } from "./fakeBridge";
 import { settingsWith } from "./settings";
-import { fakeSettingsStore } from "./settingsStore";
+import { fakeSettingsFile } from "./settingsFile";
 import { settle } from "./settle";
 
 /** A fresh fake bridge whose settings file starts as the defaults with `initial` changed. */
 export function settingsCore(initial: Partial<AppSettings> = {}) {
   const fake = installFakeBridge();
-  return { fake, store: fakeSettingsStore(fake, settingsWith(initial)) };
+  return { fake, store: fakeSettingsFile(fake, settingsWith(initial)) };
 }
 
 /** Renders `ui` under a settings store of its own, as the main window holds one. */

@@ -1,4 +1,4 @@
-#include "commands/settings.hpp"
+#include "commands/settings_commands.hpp"
 
 #include "models/paths.hpp"
 #include "stored_file.hpp"

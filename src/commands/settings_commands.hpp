@@ -7,7 +7,7 @@
 #include "app_handle.hpp"
 #include "errors.hpp"
 #include "platform/audio_input.hpp"
-#include <settings.hpp> // the core module, not this header
+#include "settings.hpp"
 
 namespace commands::settings {
 

@@ -8,7 +8,7 @@
 #include "app_handle.hpp"
 #include "errors.hpp"
 #include "state.hpp"
-#include <vocabulary.hpp> // the core module, not this header
+#include "vocabulary.hpp"
 
 namespace commands::vocabulary {
 

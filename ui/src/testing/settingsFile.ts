@@ -3,15 +3,15 @@
 import type { AppSettings } from "../types";
 import type { FakeBridge } from "./fakeBridge";
 
-export interface SettingsStore {
+export interface FakeSettingsFile {
   /** What the file holds now; a test may change it as the core's own writers do. */
   settings: AppSettings;
   /** The stored record after every change, in order. */
   saves: AppSettings[];
 }
 
-export function fakeSettingsStore(bridge: FakeBridge, initial: AppSettings): SettingsStore {
-  const store: SettingsStore = { settings: initial, saves: [] };
+export function fakeSettingsFile(bridge: FakeBridge, initial: AppSettings): FakeSettingsFile {
+  const store: FakeSettingsFile = { settings: initial, saves: [] };
   const written = (settings: AppSettings) => {
     store.settings = settings;
     store.saves.push(settings);
@@ -30,7 +30,7 @@ export function fakeSettingsStore(bridge: FakeBridge, initial: AppSettings): Set
  * Holds every later change until the test answers it: each answer, in order, applies the change to the file as
  * the core would have and resolves with the record.
  */
-export function holdChanges(bridge: FakeBridge, store: SettingsStore): (() => void)[] {
+export function holdChanges(bridge: FakeBridge, store: FakeSettingsFile): (() => void)[] {
   const answers: (() => void)[] = [];
   bridge.respond("update_settings", ({ changes }) => {
     return new Promise((resolve) =>

@@ -1,4 +1,4 @@
-#include "commands/vocabulary.hpp"
+#include "commands/vocabulary_commands.hpp"
 
 #include "history.hpp"
 
