@@ -136,28 +136,44 @@ void SettingsChanges::apply_to(AppSettings& s) const {
 #undef QUILLORBANT_SETTINGS_APPLY
 }
 
+namespace {
+
+// The text a change stores, if it stores one.
+const std::string* stored_text(const std::optional<std::string>& change) {
+    return change ? &*change : nullptr;
+}
+const std::string* stored_text(const std::optional<std::optional<std::string>>& change) {
+    return change && *change ? &**change : nullptr;
+}
+template <typename T> const std::string* stored_text(const T&) {
+    return nullptr;
+}
+
+} // namespace
+
 Result<void> check_limits(const SettingsChanges& c) {
     if (c.active_model && !models::info::find_model(*c.active_model)) {
         return tl::unexpected(AppError::settings("`active_model` must be the id of a model of the catalogue"));
     }
-    const struct {
-        std::string_view field;
-        const std::string* value;
-        std::size_t max_bytes;
-    } texts[] = {
-        {"default_mode", c.default_mode ? &*c.default_mode : nullptr, 1024},
-        {"microphone_device", c.microphone_device && *c.microphone_device ? &**c.microphone_device : nullptr, 4096},
-        {"theme", c.theme ? &*c.theme : nullptr, 1024},
-        {"overlay_color", c.overlay_color ? &*c.overlay_color : nullptr, 1024},
-        {"overlay_accent_color", c.overlay_accent_color ? &*c.overlay_accent_color : nullptr, 1024},
-    };
-    for (const auto& text : texts) {
-        if (text.value && text.value->size() > text.max_bytes) {
-            return tl::unexpected(AppError::settings(
-                fmt::format("`{}` is too long: {} bytes, at most {}", text.field, text.value->size(), text.max_bytes)));
-        }
+#define QUILLORBANT_SETTINGS_LIMIT(type, name, initial, presence, max_bytes)                                           \
+    if (const std::string* text = stored_text(c.name); text && text->size() > (max_bytes)) {                           \
+        return tl::unexpected(AppError::settings(                                                                      \
+            fmt::format("`{}` is too long: {} bytes, at most {}", #name, text->size(), max_bytes)));                   \
     }
+    QUILLORBANT_SETTINGS_FIELDS(QUILLORBANT_SETTINGS_LIMIT)
+#undef QUILLORBANT_SETTINGS_LIMIT
     return {};
+}
+
+SettingsChanges changes_between(const AppSettings& before, const AppSettings& after) {
+    SettingsChanges c;
+#define QUILLORBANT_SETTINGS_DIFFERENCE(type, name, ...)                                                               \
+    if (before.name != after.name) {                                                                                   \
+        c.name = after.name;                                                                                           \
+    }
+    QUILLORBANT_SETTINGS_FIELDS(QUILLORBANT_SETTINGS_DIFFERENCE)
+#undef QUILLORBANT_SETTINGS_DIFFERENCE
+    return c;
 }
 
 namespace {

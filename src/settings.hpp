@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,20 +24,23 @@ struct OverlayPosition {
 
 // Whether a whole record must hold a key, or an absent key keeps its default.
 enum class Presence { Required, Defaulted };
+// The longest text a field takes, in bytes, for a field without a limit of its own.
+inline constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 
-// The settings, one row a field in the file's order: X(type, name, default, presence). An optional field is left
-// out of the file while it is none. The records, the reader and the writer are all made from these rows, and
-// tests/unit/settings_fields_test.cpp holds the front end's AppSettings (ui/src/types.ts) and defaults to them.
+// The settings, one row a field in the file's order: X(type, name, default, presence, longest text in bytes). An
+// optional field is left out of the file while it is none. The records, the reader, the writer and the limits are
+// all made from these rows, and tests/unit/settings_fields_test.cpp holds the front end's AppSettings
+// (ui/src/types.ts) and defaults to them.
 #define QUILLORBANT_SETTINGS_FIELDS(X)                                                                                 \
-    X(std::string, active_model, "base.en", Required)                                                                  \
-    X(std::string, default_mode, "general", Required)                                                                  \
-    X(OverlayPosition, overlay_position, {}, Required) /* (0, 0): no position saved */                                 \
-    X(bool, overlay_hidden, false, Required)                                                                           \
-    X(std::optional<std::uint64_t>, overlay_hidden_until, std::nullopt, Defaulted) /* ms since the UNIX epoch */       \
-    X(std::optional<std::string>, microphone_device, std::nullopt, Defaulted) /* none: the system's default input */   \
-    X(std::string, theme, "dark", Defaulted)                                                                           \
-    X(std::string, overlay_color, "#141414", Defaulted)                                                                \
-    X(std::string, overlay_accent_color, "#ffffff", Defaulted)
+    X(std::string, active_model, "base.en", Required, no_limit) /* a catalogue id, checked as such */                  \
+    X(std::string, default_mode, "general", Required, 1024)                                                            \
+    X(OverlayPosition, overlay_position, {}, Required, no_limit) /* (0, 0): no position saved */                       \
+    X(bool, overlay_hidden, false, Required, no_limit)                                                                 \
+    X(std::optional<std::uint64_t>, overlay_hidden_until, std::nullopt, Defaulted, no_limit) /* ms since the epoch */  \
+    X(std::optional<std::string>, microphone_device, std::nullopt, Defaulted, 4096) /* none: the default input */      \
+    X(std::string, theme, "dark", Defaulted, 1024)                                                                     \
+    X(std::string, overlay_color, "#141414", Defaulted, 1024)                                                          \
+    X(std::string, overlay_accent_color, "#ffffff", Defaulted, 1024)
 
 struct AppSettings {
     static AppSettings defaults() { return {}; }
@@ -85,6 +89,9 @@ inline json_io::JsonResult<SettingsChanges> from_json(const json_io::Json& value
 // reader refuses a file beyond a stored file's size) or an active model that is no catalogue id. The error names
 // the field; nothing is written.
 Result<void> check_limits(const SettingsChanges& changes);
+
+// The change that turns `before` into `after`: every field that differs.
+SettingsChanges changes_between(const AppSettings& before, const AppSettings& after);
 
 // The defaults when nothing exists at the path; `Io` when it cannot be read; `Json` when it breaks the rules.
 Result<AppSettings> read_settings(const std::filesystem::path& path);

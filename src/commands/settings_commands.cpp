@@ -6,28 +6,6 @@
 namespace commands::settings {
 namespace paths = models::paths;
 
-namespace {
-
-// The texts of a whole record that differ from the stored ones: those are checked against their limits, so that
-// a value stored by an earlier version never stops the saving of the others.
-SettingsChanges changed_texts(const AppSettings& stored, const AppSettings& next) {
-    SettingsChanges changes;
-    const auto differing = [](auto& change, const auto& before, const auto& after) {
-        if (before != after) {
-            change = after;
-        }
-    };
-    differing(changes.active_model, stored.active_model, next.active_model);
-    differing(changes.default_mode, stored.default_mode, next.default_mode);
-    differing(changes.microphone_device, stored.microphone_device, next.microphone_device);
-    differing(changes.theme, stored.theme, next.theme);
-    differing(changes.overlay_color, stored.overlay_color, next.overlay_color);
-    differing(changes.overlay_accent_color, stored.overlay_accent_color, next.overlay_accent_color);
-    return changes;
-}
-
-} // namespace
-
 Result<AppSettings> get_settings(const AppHandle& app) {
     return paths::settings_path(app).and_then(::settings::read_settings);
 }
@@ -39,7 +17,9 @@ Result<void> save_settings(const AppHandle& app, const AppSettings& settings) {
     }
     // A file that cannot be read is write_settings' to deal with; here it stands for the defaults.
     const auto stored = ::settings::read_settings(*path).value_or(AppSettings::defaults());
-    if (auto fits = ::settings::check_limits(changed_texts(stored, settings)); !fits) {
+    // Only what differs from the stored record is checked, so that a value stored by an earlier version never
+    // stops the saving of the others.
+    if (auto fits = ::settings::check_limits(::settings::changes_between(stored, settings)); !fits) {
         return fits;
     }
     if (auto written = ::settings::write_settings(*path, settings); !written) {
