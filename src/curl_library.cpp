@@ -13,14 +13,7 @@ dynamic_library::Loaded<Functions> library;
 } // namespace
 
 tl::expected<Functions, std::string> open(const char* name) {
-    return dynamic_library::open_table<Functions>(name, [name](void* library, Functions& f) {
-        tl::expected<void, std::string> found;
-#define QUILLORBANT_CURL_FIND(function)                                                                                \
-    found = found.and_then([&] { return dynamic_library::find(library, name, "curl_" #function, f.function); });
-        QUILLORBANT_CURL_FUNCTIONS(QUILLORBANT_CURL_FIND)
-#undef QUILLORBANT_CURL_FIND
-        return found;
-    });
+    return dynamic_library::open_listed<Functions>(name, "curl_");
 }
 
 tl::expected<void, std::string> load() {

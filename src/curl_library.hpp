@@ -30,6 +30,13 @@ struct Functions {
 #undef QUILLORBANT_CURL_MEMBER
 };
 
+// Hands `visit` each member's name and the member, for the lookup.
+template <typename Visit> void each_function(Functions& table, Visit visit) {
+#define QUILLORBANT_CURL_VISIT(name) visit(#name, table.name);
+    QUILLORBANT_CURL_FUNCTIONS(QUILLORBANT_CURL_VISIT)
+#undef QUILLORBANT_CURL_VISIT
+}
+
 // The library's file name, as the system's loader finds it.
 inline constexpr const char* soname = "libcurl.so.4";
 

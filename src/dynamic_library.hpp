@@ -45,6 +45,20 @@ tl::expected<Functions, std::string> open_table(const char* name, FindAll find_a
     return table;
 }
 
+// Opens `name` and looks up every member of its table as `prefix` followed by the member's name: the table's
+// `each_function(table, visit)`, found beside it, hands `visit` each member's name and the member.
+template <typename Functions> tl::expected<Functions, std::string> open_listed(const char* name, const char* prefix) {
+    return open_table<Functions>(name, [&](void* library, Functions& table) {
+        tl::expected<void, std::string> found;
+        each_function(table, [&](const char* function, auto& member) {
+            if (found) {
+                found = find(library, name, (std::string(prefix) + function).c_str(), member);
+            }
+        });
+        return found;
+    });
+}
+
 // A library's table, loaded once per process and from then on read from any thread.
 template <typename Functions> class Loaded {
 public:

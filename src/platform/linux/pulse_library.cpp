@@ -11,14 +11,7 @@ dynamic_library::Loaded<Functions> library;
 } // namespace
 
 tl::expected<Functions, std::string> open(const char* name) {
-    return dynamic_library::open_table<Functions>(name, [name](void* library, Functions& f) {
-        tl::expected<void, std::string> found;
-#define QUILLORBANT_PULSE_FIND(function)                                                                               \
-    found = found.and_then([&] { return dynamic_library::find(library, name, "pa_" #function, f.function); });
-        QUILLORBANT_PULSE_FUNCTIONS(QUILLORBANT_PULSE_FIND)
-#undef QUILLORBANT_PULSE_FIND
-        return found;
-    });
+    return dynamic_library::open_listed<Functions>(name, "pa_");
 }
 
 tl::expected<void, std::string> load() {

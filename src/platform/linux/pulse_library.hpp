@@ -58,6 +58,13 @@ struct Functions {
 #undef QUILLORBANT_PULSE_MEMBER
 };
 
+// Hands `visit` each member's name and the member, for the lookup.
+template <typename Visit> void each_function(Functions& table, Visit visit) {
+#define QUILLORBANT_PULSE_VISIT(name) visit(#name, table.name);
+    QUILLORBANT_PULSE_FUNCTIONS(QUILLORBANT_PULSE_VISIT)
+#undef QUILLORBANT_PULSE_VISIT
+}
+
 // The library's file name, as the system's loader finds it.
 inline constexpr const char* soname = "libpulse.so.0";
 
