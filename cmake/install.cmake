@@ -40,6 +40,9 @@ if(RSVG_CONVERT)
         list(APPEND _quillorbant_icon_pngs "${png}")
     endforeach()
     add_custom_target(quillorbant_icons ALL DEPENDS ${_quillorbant_icon_pngs})
+    # The program's target brings everything the install takes, as it does its page extension and crash
+    # companion: an install after building only the program (scripts/start) is whole.
+    add_dependencies(quillorbant quillorbant_icons)
 else()
     message(WARNING "rsvg-convert (librsvg2-bin) missing: only the scalable icon is installed")
 endif()
