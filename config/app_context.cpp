@@ -58,6 +58,7 @@ std::vector<PermissionSet> permission_sets() {
           "complete_onboarding",
           "check_permissions",
           "get_display_session",
+          "get_data_folder_problem",
           "request_accessibility_permission",
           "request_microphone_permission",
           "open_accessibility_settings",

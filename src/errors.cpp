@@ -20,7 +20,7 @@ IoError IoError::plain(std::string message) {
     return IoError{std::move(message), std::nullopt};
 }
 
-std::string IoError::text() const {
+std::string IoError::log_text() const {
     if (os_error) {
         return fmt::format("{} (os error {})", message, *os_error);
     }
@@ -102,7 +102,8 @@ std::string AppError::debug() const {
     if (kind == ErrorKind::ModelNotLoaded) {
         return std::string(kind_name(kind));
     }
-    return fmt::format("{}({:?})", kind_name(kind), carried_text(*this));
+    const IoError* io = io_cause();
+    return fmt::format("{}({:?})", kind_name(kind), io ? io->log_text() : carried_text(*this));
 }
 
 } // namespace errors

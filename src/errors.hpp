@@ -11,8 +11,9 @@
 
 namespace errors {
 
-// An operating-system or file-level failure. Its own text follows the platform's form: the system's
-// description of the error number, then " (os error N)"; errors without a number carry a plain text.
+// An operating-system or file-level failure. Its own text is the system's description of the error number in
+// plain words, as the user is shown it; the logs' form adds the number (" (os error N)"). Errors without a number
+// carry a plain text.
 struct IoError {
     std::string message;
     std::optional<int> os_error;
@@ -20,7 +21,8 @@ struct IoError {
     static IoError from_errno(int code);
     static IoError from_error_code(const std::error_code& code);
     static IoError plain(std::string message);
-    std::string text() const;
+    std::string text() const { return message; }
+    std::string log_text() const;
 };
 
 // A JSON reader's or writer's fault, with its position when it has one.
@@ -53,7 +55,7 @@ struct AppError {
 
     // The text a command returns to the front end.
     std::string display() const;
-    // The kind's name with the carried value, for logs and tests.
+    // The kind's name with the carried value (an I/O error with its number), for logs and tests.
     std::string debug() const;
     // The carried I/O or JSON error, or nothing for the other kinds.
     const IoError* io_cause() const { return std::get_if<IoError>(&payload); }

@@ -93,44 +93,21 @@ Result<void> save_history(const AppHandle& app, const std::vector<TranscriptionE
 }
 
 Result<bool> change_history(const AppHandle& app, AppState& state,
-                            const std::function<bool(std::vector<TranscriptionEntry>&)>& change,
-                            OnFailedSave on_failure) {
-    // The copy of the changed list, or none when nothing changed.
-    const auto apply = [&] {
-        return state.history.with(
-            [&](std::vector<TranscriptionEntry>& list) -> std::optional<std::vector<TranscriptionEntry>> {
-                if (!change(list)) {
-                    return std::nullopt;
-                }
-                return list;
-            });
-    };
+                            const std::function<bool(std::vector<TranscriptionEntry>&)>& change) {
     auto path = history_path(app);
     if (!path) {
-        // With KeepChange the change still holds in memory; only the file cannot follow it.
-        if (on_failure == OnFailedSave::KeepChange && !apply()) {
-            return false;
-        }
         return tl::unexpected(path.error());
     }
+    // Every writer holds the file's lock, so nothing changes the list between the copy and the store.
     std::lock_guard guard(stored_file::lock_for(*path));
-    if (on_failure == OnFailedSave::Undo) {
-        // Changed on a copy and written first: memory follows only a file that took the change. Every writer
-        // holds the file's lock, so nothing changes the list in between.
-        auto list = state.history.get();
-        if (!change(list)) {
-            return false;
-        }
-        return store(*path, list).map([&] {
-            state.history.set(std::move(list));
-            return true;
-        });
-    }
-    const auto copy = apply();
-    if (!copy) {
+    auto list = state.history.get();
+    if (!change(list)) {
         return false;
     }
-    return store(*path, *copy).map([] { return true; });
+    return store(*path, list).map([&] {
+        state.history.set(std::move(list));
+        return true;
+    });
 }
 
 Result<void> append_entry(const AppHandle& app, AppState& state, TranscriptionEntry entry) {
@@ -145,18 +122,15 @@ Result<void> append_entry(const AppHandle& app, AppState& state, TranscriptionEn
 
 Result<bool> update_entry_text(const AppHandle& app, AppState& state, std::uint64_t timestamp_ms,
                                const std::string& text) {
-    return change_history(
-        app, state,
-        [&](std::vector<TranscriptionEntry>& list) {
-            const auto found = std::find_if(
-                list.begin(), list.end(), [&](const TranscriptionEntry& e) { return e.timestamp_ms == timestamp_ms; });
-            if (found == list.end()) {
-                return false;
-            }
-            found->text = text;
-            return true;
-        },
-        OnFailedSave::Undo);
+    return change_history(app, state, [&](std::vector<TranscriptionEntry>& list) {
+        const auto found = std::find_if(list.begin(), list.end(),
+                                        [&](const TranscriptionEntry& e) { return e.timestamp_ms == timestamp_ms; });
+        if (found == list.end()) {
+            return false;
+        }
+        found->text = text;
+        return true;
+    });
 }
 
 } // namespace history

@@ -27,21 +27,17 @@ Result<std::vector<TranscriptionEntry>> load_history(const AppHandle& app);
 // Writes exactly `entries`. Writers of AppState's history use change_history instead, which orders the saves.
 Result<void> save_history(const AppHandle& app, const std::vector<TranscriptionEntry>& entries);
 
-// Runs `change` on AppState's history under its lock; when it reports a change, writes a copy of the list.
-// The file's lock is held from before the change until the write ends, so saves land in the order of the
-// changes and the file never ends up older than memory. Lock order: the file's lock, then the history's.
-// Returns whether anything changed. A failed save returns the error and, with KeepChange, leaves the change in
-// memory (the next successful save brings the file up to date); with Undo, memory stays as it was.
-enum class OnFailedSave { KeepChange, Undo };
+// Runs `change` on a copy of AppState's history and writes the changed copy; memory takes it only once the file
+// has. The file's lock is held from before the change until the write ends, so saves land in the order of the
+// changes and History never lists what the file lacks. Lock order: the file's lock, then the history's.
+// Returns whether anything changed; a failed save returns the error and leaves memory as it was.
 Result<bool> change_history(const AppHandle& app, AppState& state,
-                            const std::function<bool(std::vector<TranscriptionEntry>&)>& change,
-                            OnFailedSave on_failure = OnFailedSave::KeepChange);
+                            const std::function<bool(std::vector<TranscriptionEntry>&)>& change);
 
 // The stop path of a dictation: appends a pasted transcription, keeps the newest 50 and saves.
 Result<void> append_entry(const AppHandle& app, AppState& state, TranscriptionEntry entry);
 
 // Replaces the text of the oldest entry with this timestamp, unchanged. False (nothing written) when none has it.
-// A failed save leaves the history in memory as it was.
 Result<bool> update_entry_text(const AppHandle& app, AppState& state, std::uint64_t timestamp_ms,
                                const std::string& text);
 

@@ -23,6 +23,7 @@
 #include "crash/client.hpp"
 #include "crash/handler.hpp"
 #include "crash/private_texts.hpp"
+#include "data_folder.hpp"
 #include "display_session.hpp"
 #include "history.hpp"
 #include "hotkey/listener.hpp"
@@ -62,6 +63,10 @@ void quit_app(const AppHandle& app) {
 
 usage_stats::UsageStatsView get_usage_stats(const AppHandle& app) {
     return usage_stats::get_usage_stats(app);
+}
+
+std::optional<data_folder::Problem> get_data_folder_problem(const AppHandle& app) {
+    return data_folder::check(app.app_data_dir());
 }
 
 // The managed state the operations take; start-up registers it before any page can call a command.
@@ -105,6 +110,7 @@ const std::vector<shell::Command>& table() {
         command("stop_recording", Mode::Async, &commands::recording::stop_recording, inject_app, inject_state),
         command("check_permissions", Mode::Sync, &commands::permissions::check_permissions, inject_permissions),
         command("get_display_session", Mode::Sync, &commands::permissions::get_display_session, inject_permissions),
+        command("get_data_folder_problem", Mode::Sync, &get_data_folder_problem, inject_app),
         command("request_accessibility_permission", Mode::Sync, &accessibility::request_trusted_prompt,
                 inject_permissions),
         command("request_microphone_permission", Mode::Sync, &microphone::request_access, inject_permissions),

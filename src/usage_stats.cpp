@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "log.hpp"
 #include "stored_file.hpp"
 #include "text_unicode.hpp"
 
@@ -148,29 +149,38 @@ UsageStatsFile load_at(const fs::path& path) {
     return record ? std::move(*record) : UsageStatsFile{};
 }
 
-void save_at(const fs::path& path, const UsageStatsFile& record) {
+Result<void> save_at(const fs::path& path, const UsageStatsFile& record) {
     // A file that cannot be read as a record made this one start from zero; keep it rather than replace it.
     auto aside = stored_file::set_aside_if_unusable(
         path, log_tag, [](std::string_view text) { return parse_record(text).has_value(); });
-    if (aside) {
-        (void)stored_file::write_json(path, to_json(record));
+    if (!aside) {
+        return aside;
     }
+    return stored_file::write_json(path, to_json(record));
+}
+
+Result<fs::path> stored_path(const AppHandle& app) {
+    return stats_path(app).map_error([](const std::string& why) { return AppError::settings(why); });
 }
 
 // One read-change-write cycle under the file's lock, so that a dictation and the usage page never lose each
-// other's update. `change` returns whether the record must be written back.
-template <typename F> void with_record(const AppHandle& app, F&& change) {
-    auto path = stats_path(app);
+// other's update. `change` returns whether the record must be written back; a record that could not be is
+// returned as the error, and the file keeps what it held.
+template <typename F> Result<void> with_record(const AppHandle& app, F&& change) {
+    auto path = stored_path(app);
     if (!path) {
         UsageStatsFile zero;
-        change(zero);
-        return;
+        if (change(zero)) {
+            return tl::unexpected(path.error());
+        }
+        return {};
     }
     std::lock_guard guard(stored_file::lock_for(*path));
     UsageStatsFile record = load_at(*path);
     if (change(record)) {
-        save_at(*path, record);
+        return save_at(*path, record);
     }
+    return {};
 }
 
 // ---- Building the view ----
@@ -356,13 +366,13 @@ UsageStatsFile load(const AppHandle& app) {
     return load_at(*path);
 }
 
-void save(const AppHandle& app, const UsageStatsFile& record) {
-    auto path = stats_path(app);
+Result<void> save(const AppHandle& app, const UsageStatsFile& record) {
+    auto path = stored_path(app);
     if (!path) {
-        return;
+        return tl::unexpected(path.error());
     }
     std::lock_guard guard(stored_file::lock_for(*path));
-    save_at(*path, record);
+    return save_at(*path, record);
 }
 
 std::string today_ymd(TimePoint now) {
@@ -387,16 +397,16 @@ WindowTotals window_totals(const std::vector<DayActivity>& days, TimePoint now) 
     return totals;
 }
 
-void record_dictation(const AppHandle& app, std::string_view text, double audio_secs, TimePoint now) {
+Result<void> record_dictation(const AppHandle& app, std::string_view text, double audio_secs, TimePoint now) {
     const std::uint64_t words = text_unicode::word_count(text);
     if (words == 0) {
-        return;
+        return {};
     }
     const auto today_day = local_day(now);
     const std::string today = ymd_text(today_day);
     const std::string yesterday = ymd_text(today_day - chr::days{1});
     const double secs = counted_secs(audio_secs);
-    with_record(app, [&](UsageStatsFile& r) {
+    return with_record(app, [&](UsageStatsFile& r) {
         if (!counts_as_today(r.day_key, today_day)) {
             r.words_today = 0;
             r.dictations_today = 0;
@@ -439,7 +449,7 @@ UsageStatsView get_usage_stats(const AppHandle& app, TimePoint now) {
     const std::string today = ymd_text(today_day);
     const std::string yesterday = ymd_text(today_day - chr::days{1});
     UsageStatsFile r;
-    with_record(app, [&](UsageStatsFile& record) {
+    auto saved = with_record(app, [&](UsageStatsFile& record) {
         bool changed = false;
         const bool new_day = !counts_as_today(record.day_key, today_day);
         if (new_day) {
@@ -468,6 +478,10 @@ UsageStatsView get_usage_stats(const AppHandle& app, TimePoint now) {
         r = record;
         return changed;
     });
+    if (!saved) {
+        // The view is still right; the file catches up at the next save that succeeds.
+        logging::line(log_tag, "usage record not brought up to date: {}", saved.error().debug());
+    }
 
     const WindowTotals window = window_totals(r.active_days, now);
     UsageStatsView view;

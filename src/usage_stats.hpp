@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "app_handle.hpp"
+#include "errors.hpp"
 #include "json_io.hpp"
 
 namespace usage_stats {
@@ -93,12 +94,14 @@ std::string_view feedback_address();
 tl::expected<std::filesystem::path, std::string> stats_path(const AppHandle& app);
 
 UsageStatsFile load(const AppHandle& app);
-void save(const AppHandle& app, const UsageStatsFile& record);
+// The whole record written, or why it could not be (the file then keeps what it held).
+Result<void> save(const AppHandle& app, const UsageStatsFile& record);
 
 // Counts one pasted dictation: its words (runs of characters that are not White_Space) and audio seconds.
-// A text without words changes nothing.
-void record_dictation(const AppHandle& app, std::string_view text, double audio_secs,
-                      TimePoint now = std::chrono::system_clock::now());
+// A text without words changes nothing. A record that cannot be stored is the error; the file keeps the count
+// it had, so that the usage page shows what is stored.
+Result<void> record_dictation(const AppHandle& app, std::string_view text, double audio_secs,
+                              TimePoint now = std::chrono::system_clock::now());
 
 // Brings the record up to the current day, writes it back when that changed it, and builds the view.
 UsageStatsView get_usage_stats(const AppHandle& app, TimePoint now = std::chrono::system_clock::now());

@@ -9,6 +9,7 @@
 
 #include "audio/capture.hpp"
 #include "audio/encode.hpp"
+#include "data_folder.hpp"
 #include "dictation.hpp"
 #include "email_format.hpp"
 #include "hallucination.hpp"
@@ -322,8 +323,19 @@ Result<void> paste_after_pause(const AppHandle& app, const std::string& text) {
     }
 }
 
-// Pastes the text, then records it in the history and the usage statistics. A history that cannot be saved is
-// only logged: the text has been pasted by then.
+// What the user is told of a pasted text that was not stored: which records lack it and why. The history's
+// failure names the reason when both failed, as they mostly do for the same cause.
+std::optional<std::string> save_error(const Result<void>& history, const Result<void>& usage) {
+    if (history && usage) {
+        return std::nullopt;
+    }
+    const char* lacking = !history && !usage ? "History and Usage" : !history ? "History" : "Usage";
+    return fmt::format("{} could not store it: {}.", lacking,
+                       data_folder::reason_words(!history ? history.error() : usage.error()));
+}
+
+// Pastes the text, then records it in the history and the usage statistics. A record that cannot be stored does
+// not undo the paste: the result says so, and the history keeps only what its file holds.
 Result<StopRecordingResult> paste_and_record(const AppHandle& app, AppState& state, const std::string& text,
                                              const std::string& model_id, double audio_secs) {
     logging::line("recording", "writing to clipboard + pasting");
@@ -331,11 +343,15 @@ Result<StopRecordingResult> paste_and_record(const AppHandle& app, AppState& sta
         return unexpected(pasted.error());
     }
 
-    if (auto saved = history::append_entry(app, state, TranscriptionEntry{text, state::now_ms(), model_id}); !saved) {
-        logging::line("recording", "history save failed: {}", saved.error().display());
+    const auto saved = history::append_entry(app, state, TranscriptionEntry{text, state::now_ms(), model_id});
+    if (!saved) {
+        logging::line("recording", "history save failed: {}", saved.error().debug());
     }
-    usage_stats::record_dictation(app, text, audio_secs);
-    return StopRecordingResult{text, true, false};
+    const auto counted = usage_stats::record_dictation(app, text, audio_secs);
+    if (!counted) {
+        logging::line("recording", "usage record failed: {}", counted.error().debug());
+    }
+    return StopRecordingResult{text, true, false, save_error(saved, counted)};
 }
 
 } // namespace
@@ -345,6 +361,9 @@ json_io::Json to_json(const StopRecordingResult& result) {
     out["transcript"] = result.transcript;
     out["pasted"] = result.pasted;
     out["filtered"] = result.filtered;
+    if (result.save_error) {
+        out["save_error"] = *result.save_error;
+    }
     return out;
 }
 

@@ -626,7 +626,7 @@ const scenarios = {
     const app = start(APP, [], rig.env());
     try {
       await eventually("the start-up line", async () => /setup complete/.test(app.output), 20000);
-      await eventually("the history line", async () => /\[setup\] history load failed: IO error: .*\(os error 21\)/.test(app.output), 5000);
+      await eventually("the history line", async () => /\[setup\] history load failed: IO error: Is a directory\n/.test(app.output), 5000);
       assert.equal(app.code, undefined, "the application goes on");
     } finally {
       await stop(app);

@@ -22,14 +22,14 @@ public:
                                                         std::chrono::milliseconds timeout) override {
         calls.push_back({argv, timeout, false});
         if (missing.count(argv.at(0))) {
-            return tl::unexpected(std::string("No such file or directory (os error 2)"));
+            return tl::unexpected(std::string("No such file or directory"));
         }
         return status;
     }
     tl::expected<int, std::string> start_detached(const std::vector<std::string>& argv) override {
         calls.push_back({argv, std::chrono::milliseconds(0), true});
         if (missing.count(argv.at(0))) {
-            return tl::unexpected(std::string("No such file or directory (os error 2)"));
+            return tl::unexpected(std::string("No such file or directory"));
         }
         return 4242;
     }

@@ -128,13 +128,16 @@ TEST_F(HistoryTest, EditingAnEntry) {
     EXPECT_EQ(history::load_history(app).value(), entries);
 }
 
-TEST_F(HistoryTest, AFailedSaveLeavesTheEditUndone) {
+TEST_F(HistoryTest, AFailedSaveLeavesMemoryAsTheFileIs) {
     state->history.set({{"old", 1, "m"}});
     fs::create_directories(history_file); // the write cannot replace a directory
     const auto edited = commands::vocabulary::update_transcription_entry(*state, app, 1, "new");
     ASSERT_FALSE(edited);
     EXPECT_TRUE(edited.error().display().starts_with("IO error: ")) << edited.error().display();
     EXPECT_EQ(state->history.get()[0].text, "old");
+    // Nor is an entry that did not reach the file listed as if it had.
+    ASSERT_FALSE(history::append_entry(app, *state, {"lost", 3, "m"}));
+    EXPECT_EQ(state->history.get(), (Entries{{"old", 1, "m"}}));
 
     fs::remove(history_file);
     ASSERT_TRUE(history::append_entry(app, *state, {"next", 2, "m"}));

@@ -59,7 +59,7 @@ TEST(PosixLauncherTest, RunReportsHowTheProgramEnded) {
     }
     auto missing = launcher.run({"quillorbant-no-such-program"}, milliseconds(200));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 TEST(PosixLauncherTest, DetachedChildrenAreReapedInTheBackground) {

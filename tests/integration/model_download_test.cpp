@@ -412,14 +412,13 @@ TEST_F(ModelDownloadTest, FileStepFailuresNameTheirStep) {
     write_file(data_dir / "whisper-models", "x");
     std::string error = outcome();
     // A step that writes names where, so that the user knows which directory to mend.
-    EXPECT_EQ(error, "Download error: create dir " + (data_dir / "whisper-models").string() +
-                         ": Not a directory (os error 20)");
+    EXPECT_EQ(error, "Download error: create dir " + (data_dir / "whisper-models").string() + ": Not a directory");
     fs::remove(data_dir / "whisper-models");
 
     // A leftover temporary path that cannot be removed as a file.
     write_file(tmp_file / "inside", "x");
     error = outcome();
-    EXPECT_EQ(error, "Download error: clean up old .tmp: Is a directory (os error 21)");
+    EXPECT_EQ(error, "Download error: clean up old .tmp: Is a directory");
     EXPECT_EQ(server.requests(), 0);
     EXPECT_TRUE(app.events().empty());
 }

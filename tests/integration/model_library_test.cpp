@@ -72,7 +72,7 @@ TEST_F(ModelLibraryTest, DeletingRemovesOnlyTheModelFile) {
 
 TEST_F(ModelLibraryTest, DeletingReportsWhatItCannotRemove) {
     fs::create_directories(models_dir / "ggml-tiny.en.bin" / "inside");
-    EXPECT_EQ(delete_model(app, "tiny.en").error().display(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(delete_model(app, "tiny.en").error().display(), "IO error: Is a directory");
     EXPECT_TRUE(fs::exists(models_dir / "ggml-tiny.en.bin" / "inside"));
 }
 

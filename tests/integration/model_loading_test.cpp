@@ -162,7 +162,7 @@ TEST_F(ModelLoadingTest, AModelPathThatIsNotARegularFileIsRefusedBeforeAnythingR
     const std::vector<Case> cases = {
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "IO error: not a regular file"},
         {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "IO error: not a regular file"},
-        {"directory", [](const fs::path& p) { fs::create_directories(p); }, "IO error: Is a directory (os error 21)"},
+        {"directory", [](const fs::path& p) { fs::create_directories(p); }, "IO error: Is a directory"},
     };
     ASSERT_TRUE(recording::load_model(app, *state, "base.en"));
     set_active_model("small.en");

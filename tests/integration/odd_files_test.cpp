@@ -73,10 +73,7 @@ protected:
              }},
             {"usage_stats.json",
              [this] { return usage_stats::load(app).total_words == 0 ? std::string("zero") : "counted"; },
-             [this] {
-                 usage_stats::save(app, usage_stats::UsageStatsFile{});
-                 return std::string("ok");
-             }},
+             [this] { return outcome(usage_stats::save(app, usage_stats::UsageStatsFile{})); }},
         };
     }
 };
@@ -111,8 +108,7 @@ TEST_F(OddFilesTest, AFifoADirectoryOrAHugeFileAtAStoredPathAnswersAtOnce) {
          false},
         {"directory",
          [](const fs::path& p) { fs::create_directories(p / "inside"); },
-         {"IO error: Is a directory (os error 21)", "IO error: Is a directory (os error 21)",
-          "IO error: Is a directory (os error 21)", "zero"},
+         {"IO error: Is a directory", "IO error: Is a directory", "IO error: Is a directory", "zero"},
          false},
         // Sparse: the size is what counts, and no byte of it is read.
         {"oversized",
@@ -177,7 +173,7 @@ TEST_F(OddFilesTest, AFailedCommandLeavesMemoryAndFilesAsTheyWere) {
         }
         const std::string before = had_settings ? read_file(settings_file) : "";
         EXPECT_EQ(outcome(commands::settings::complete_onboarding(app, "coding", "small.en")),
-                  "cannot write " + (data_dir / "onboarding_complete").string() + ": Is a directory (os error 21)");
+                  "cannot write " + (data_dir / "onboarding_complete").string() + ": Is a directory");
         EXPECT_EQ(fs::exists(settings_file), had_settings);
         if (had_settings) {
             EXPECT_EQ(read_file(settings_file), before);

@@ -151,7 +151,7 @@ TEST_F(RecogniserTest, FilesThatAreNoModelAreRefused) {
     // A file that is not there is no damaged model: the open says so.
     const auto missing = whisper::context::load_whisper_context((home.path() / "missing.bin").string());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), "IO error: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().display(), "IO error: No such file or directory");
 }
 
 TEST(DecodingParamsTest, EveryModeDecodesGreedilyAndOnlyEmailSplitsSegments) {

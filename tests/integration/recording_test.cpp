@@ -17,6 +17,7 @@
 #include "lib.hpp"
 #include "settings.hpp"
 #include "support/child_process.hpp"
+#include "support/small_disk.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "usage_stats.hpp"
@@ -249,12 +250,57 @@ TEST_F(RecordingTest, TheFiftyFirstPasteDropsTheOldestEntry) {
     EXPECT_EQ(history::load_history(app).value(), in_memory);
 }
 
-TEST_F(RecordingTest, AHistoryThatCannotBeWrittenStillPastesAndCounts) {
-    fs::create_directories(data_dir / "transcription_history.json" / "blocker");
-    const auto result = stop_with(noise(16'000));
-    EXPECT_TRUE(result.value().pasted);
-    EXPECT_EQ(state->history.get().size(), 1u);
-    EXPECT_EQ(usage_stats::load(app).total_dictations, 1u);
+TEST_F(RecordingTest, ATextThatCannotBeStoredIsStillPastedAndTheUserIsToldWhy) {
+    // How the data folder fails; the disks need a mount, which only root may make.
+    enum class Disk { HistoryBlocked, UsageBlocked, Full, ReadOnly };
+    const struct {
+        const char* name;
+        Disk disk;
+        std::optional<std::string> told;
+    } cases[] = {
+        {"history blocked", Disk::HistoryBlocked,
+         "History could not store it: cannot write " + (data_dir / "transcription_history.json").string() +
+             ": Is a directory."},
+        {"usage blocked", Disk::UsageBlocked,
+         "Usage could not store it: cannot write " + (data_dir / "usage_stats.json").string() + ": Is a directory."},
+        {"full disk", Disk::Full, "History and Usage could not store it: no space is left on the disk."},
+        {"read-only disk", Disk::ReadOnly, "History and Usage could not store it: the disk is read-only."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->history.set({});
+        const std::size_t events_before = app.events().size();
+        std::optional<test_support::SmallDisk> disk;
+        if (c.disk == Disk::Full || c.disk == Disk::ReadOnly) {
+            disk.emplace(data_dir, 64 * 1024);
+            if (!disk->mounted()) {
+                continue; // not root: the blocked files above show the same paths
+            }
+            if (c.disk == Disk::Full) {
+                disk->fill();
+            } else {
+                ASSERT_TRUE(disk->make_read_only());
+            }
+        } else {
+            fs::remove_all(data_dir / "transcription_history.json");
+            fs::remove_all(data_dir / "usage_stats.json");
+            const char* blocked = c.disk == Disk::HistoryBlocked ? "transcription_history.json" : "usage_stats.json";
+            fs::create_directories(data_dir / blocked / "blocker");
+        }
+
+        const auto result = stop_with(noise(16'000));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->pasted);
+        EXPECT_EQ(result->transcript, pasted_text);
+        EXPECT_EQ(result->save_error, c.told);
+        const auto emitted = app.events();
+        ASSERT_EQ(emitted.size(), events_before + 1);
+        EXPECT_EQ(emitted.back().payload.value("save_error", ""), c.told.value_or(""));
+        // What the pages list after this and after a restart alike: what the files hold.
+        EXPECT_EQ(state->history.get(), history::load_history(app).value_or(std::vector<TranscriptionEntry>{}));
+        EXPECT_EQ(state->history.get().size(), c.disk == Disk::UsageBlocked ? 1u : 0u);
+        EXPECT_EQ(usage_stats::get_usage_stats(app).total_dictations, c.disk == Disk::HistoryBlocked ? 1u : 0u);
+    }
 }
 
 TEST_F(RecordingTest, AFailedPasteLeavesNoTrace) {

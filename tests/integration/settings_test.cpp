@@ -162,9 +162,9 @@ TEST_F(SettingsTest, UnreadableFilesAreErrorsOfTheirKind) {
     EXPECT_EQ(commands::settings::get_settings(app).error().display(), "IO error: stream did not contain valid UTF-8");
     fs::remove(settings_file);
     fs::create_directories(settings_file);
-    EXPECT_EQ(commands::settings::get_settings(app).error().display(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(commands::settings::get_settings(app).error().display(), "IO error: Is a directory");
     EXPECT_EQ(commands::settings::save_settings(app, AppSettings::defaults()).error().display(),
-              "IO error: cannot write " + settings_file.string() + ": Is a directory (os error 21)");
+              "IO error: cannot write " + settings_file.string() + ": Is a directory");
     EXPECT_TRUE(app.events().empty());
 }
 
@@ -305,7 +305,7 @@ TEST_F(SettingsTest, AnUpdateSetsADamagedFileAsideAndWritesTheDefaultsWithTheCha
     // What cannot be set aside is no file of ours to replace: the change fails and nothing moves.
     fs::remove(settings_file);
     fs::create_directories(settings_file);
-    EXPECT_EQ(commands::settings::update_settings(app, {}).error().display(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(commands::settings::update_settings(app, {}).error().display(), "IO error: Is a directory");
     EXPECT_TRUE(fs::is_directory(settings_file));
 }
 
@@ -401,7 +401,7 @@ TEST_F(SettingsTest, FlagWriteFailureIsTheBareIoTextWithItsFile) {
     fs::create_directories(data_dir / "onboarding_complete" / "x");
     const auto result = commands::settings::complete_onboarding(app, "general", "base.en");
     EXPECT_EQ(result.error().display(),
-              "cannot write " + (data_dir / "onboarding_complete").string() + ": Is a directory (os error 21)");
+              "cannot write " + (data_dir / "onboarding_complete").string() + ": Is a directory");
     EXPECT_FALSE(fs::exists(settings_file));
 }
 

@@ -420,9 +420,10 @@ TEST_F(UsageStatsTest, AnUnusableFileReadsAsZeroAndIsKeptAsideWhenReplaced) {
     EXPECT_TRUE(aside[0].filename().string().starts_with("usage_stats.json.unreadable-"));
     EXPECT_EQ(read_file(aside[0]), damaged);
 
-    // Without a data directory nothing fails.
+    // Without a data directory the view is empty, and a dictation that cannot be counted says why.
     app.forget_home();
-    usage_stats::record_dictation(app, "some words", 2, local_time(2024, 5, 10, 13));
+    EXPECT_EQ(usage_stats::record_dictation(app, "some words", 2, local_time(2024, 5, 10, 13)).error().display(),
+              "Settings error: app data dir: unknown path");
     EXPECT_FALSE(usage_stats::get_usage_stats(app, local_time(2024, 5, 10, 13)).has_data);
     EXPECT_EQ(usage_stats::stats_path(app).error(), "app data dir: unknown path");
 }

@@ -32,6 +32,7 @@ const std::vector<std::pair<std::string, Who>>& matrix() {
         {"complete_onboarding", MainOnly},
         {"check_permissions", MainOnly},
         {"get_display_session", MainOnly},
+        {"get_data_folder_problem", MainOnly},
         {"request_accessibility_permission", MainOnly},
         {"request_microphone_permission", MainOnly},
         {"open_accessibility_settings", MainOnly},
@@ -124,7 +125,7 @@ TEST(AccessTest, PermissionSetsKeepTheirStoredOrder) {
     const auto context = app_context::build({});
     ASSERT_EQ(context.permission_sets.size(), 2u);
     EXPECT_EQ(context.permission_sets[0].identifier, "main-commands");
-    EXPECT_EQ(context.permission_sets[0].allowed.size(), 33u);
+    EXPECT_EQ(context.permission_sets[0].allowed.size(), 34u);
     EXPECT_EQ(context.permission_sets[0].allowed[11], "list_input_devices_cmd");
     EXPECT_EQ(context.permission_sets[1].identifier, "overlay-commands");
     EXPECT_EQ(context.permission_sets[1].allowed,

@@ -47,6 +47,7 @@ const std::vector<Row> surface = {
     {"stop_recording", {}, Mode::Async},
     {"check_permissions", {}, Mode::Sync},
     {"get_display_session", {}, Mode::Sync},
+    {"get_data_folder_problem", {}, Mode::Sync},
     {"request_accessibility_permission", {}, Mode::Sync},
     {"request_microphone_permission", {}, Mode::Sync},
     {"open_accessibility_settings", {}, Mode::Sync},

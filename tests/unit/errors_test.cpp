@@ -17,7 +17,8 @@ TEST(AppErrorTest, DisplayTextsFrameTheCarriedText) {
         {AppError::settings("app data dir: unknown path"), "Settings error: app data dir: unknown path",
          "Settings(\"app data dir: unknown path\")"},
         {AppError::model_not_loaded(), "Model not loaded - call load_model first", "ModelNotLoaded"},
-        {AppError(errors::IoError::from_errno(2)), "IO error: No such file or directory (os error 2)",
+        // The user reads the system's words; the number is for the log.
+        {AppError(errors::IoError::from_errno(2)), "IO error: No such file or directory",
          "Io(\"No such file or directory (os error 2)\")"},
         {AppError(errors::JsonError{"expected value", 3, 7}), "JSON error: expected value at line 3 column 7",
          "Json(\"expected value at line 3 column 7\")"},

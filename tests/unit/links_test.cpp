@@ -32,8 +32,8 @@ TEST(FeedbackPageTest, SaysSoWhenNoOpenerCanBeStarted) {
     }
     const auto opened = links::open_feedback_page(launcher);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().display(), "No web browser could be started for " + links::feedback_page_url() +
-                                            ": No such file or directory (os error 2)");
+    EXPECT_EQ(opened.error().display(),
+              "No web browser could be started for " + links::feedback_page_url() + ": No such file or directory");
     EXPECT_EQ(launcher.calls.size(), links::browser_openers().size());
 }
 

@@ -128,7 +128,7 @@ TEST_F(SendCmdVTest, FallbackOutcomes) {
     using Kind = platform::ExitStatus::Kind;
     const std::vector<Case> cases = {
         {{Kind::Exited, 0}, false, std::nullopt},
-        {{Kind::Exited, 0}, true, "Paste error: xdotool: No such file or directory (os error 2)"},
+        {{Kind::Exited, 0}, true, "Paste error: xdotool: No such file or directory"},
         {{Kind::Signaled, 11}, false, "Paste error: xdotool exit: signal: 11"},
         {{Kind::TimedOut, 5000}, false, "Paste error: xdotool exit: still running after 5000 ms, killed"},
     };

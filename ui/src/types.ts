@@ -95,6 +95,8 @@ export interface StopRecordingResult {
   transcript: string;
   pasted: boolean;
   filtered: boolean;
+  /** Present when the pasted text could not be stored: which records lack it and why, in plain words. */
+  save_error?: string;
 }
 
 export type MicrophoneStatus = "not_determined" | "restricted" | "denied" | "authorized" | "unknown";
@@ -109,6 +111,12 @@ export interface PermissionStatus {
 // In a Wayland session the hotkey and the paste reach X11 applications only.
 export interface DisplaySession {
   wayland: boolean;
+}
+
+/** A data folder that cannot be made or written: the folder ("" when none is known) and what is wrong. */
+export interface DataFolderProblem {
+  folder: string;
+  reason: string;
 }
 
 export interface DownloadProgressEvent {
@@ -148,6 +156,7 @@ export interface Commands {
   stop_recording: { args: NoArgs; result: StopRecordingResult };
   check_permissions: { args: NoArgs; result: PermissionStatus };
   get_display_session: { args: NoArgs; result: DisplaySession };
+  get_data_folder_problem: { args: NoArgs; result: DataFolderProblem | null };
   request_accessibility_permission: { args: NoArgs; result: boolean };
   request_microphone_permission: { args: NoArgs; result: boolean };
   open_accessibility_settings: { args: NoArgs; result: null };

@@ -131,20 +131,20 @@ describe("the page", () => {
     bridge.respond("remove_vocabulary_term", () => {
       // The write failed after another change reached the file.
       stored = ["Acme", "Bob", "Carol"];
-      throw "IO error: Read-only file system (os error 30)";
+      throw "IO error: Read-only file system";
     });
     fireEvent.click(screen.getByRole("button", { name: "Remove Bob" }));
-    await screen.findByText("IO error: Read-only file system (os error 30)");
+    await screen.findByText("IO error: Read-only file system");
     await waitFor(() => expect(words()).toEqual(["Acme", "Bob", "Carol"]));
   });
 
   it("shows the empty block when the list cannot be read, and adding still works", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     bridge.respond("get_vocabulary", () => {
-      throw "IO error: Is a directory (os error 21)";
+      throw "IO error: Is a directory";
     });
     await showPage();
-    expect(errors).toHaveBeenCalledWith("IO error: Is a directory (os error 21)");
+    expect(errors).toHaveBeenCalledWith("IO error: Is a directory");
     expect(screen.getByText("No words yet.")).toBeTruthy();
     expect(document.querySelector(".dictionary-message")).toBeNull();
     fireEvent.change(input(), { target: { value: "Zed" } });

@@ -302,14 +302,14 @@ describe("a row", () => {
   it("shows a failed save, stays editing and shows the list the core holds", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     bridge.respond("update_transcription_entry", () => {
-      throw "IO error: No space left on device (os error 28)";
+      throw "IO error: No space left on device";
     });
     show();
     await editTo("a correction", "send it to jon");
-    expect((await screen.findByRole("alert")).textContent).toBe("IO error: No space left on device (os error 28)");
+    expect((await screen.findByRole("alert")).textContent).toBe("IO error: No space left on device");
     expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("a correction");
     expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
-    expect(errors).toHaveBeenCalledWith("[HistoryEntry]", "IO error: No space left on device (os error 28)");
+    expect(errors).toHaveBeenCalledWith("[HistoryEntry]", "IO error: No space left on device");
     expect(bridge.callsTo("get_transcription_history")).toHaveLength(2);
     errors.mockRestore();
   });

@@ -11,6 +11,7 @@ import { UsagePage } from "../usage/UsagePage";
 import { useCoreValue } from "../useCoreValue";
 import { useEvent } from "../useSubscription";
 import { NavLogo } from "./NavLogo";
+import { StorageNotices } from "./StorageNotices";
 import type { Theme } from "./theme";
 import { ThemeToggle } from "./ThemeToggle";
 import { INITIAL_NAVIGATION, navigate, type Page } from "./navigation";
@@ -70,6 +71,7 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
     return (
       <>
         <ThemeToggle theme={theme} onChange={onThemeChange} floating />
+        <StorageNotices besideToggle />
         <Onboarding onComplete={() => dispatch({ type: "onboarding_completed" })} />
       </>
     );
@@ -102,6 +104,7 @@ export function App({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
         </div>
       </nav>
       <main className="main-content">
+        <StorageNotices />
         {page === "dashboard" && (
           <Dashboard
             history={history}

@@ -95,7 +95,7 @@ describe("Onboarding model step", () => {
 
   it.each([
     "Download error: request: Could not resolve host: huggingface.co",
-    "Download error: write chunk to /home/u/.local/share/com.dorvane.quillorbant/whisper-models/ggml-base.en.bin.tmp: No space left on device (os error 28)",
+    "Download error: write chunk to /home/u/.local/share/com.dorvane.quillorbant/whisper-models/ggml-base.en.bin.tmp: No space left on device",
     "Download error: HTTP 403 Forbidden for https://huggingface.co/ggml-base.en.bin <b>x</b>",
   ])("a failed download says why where it was started, and its retry starts over at 0 %%: %s", async (reason) => {
     const { fake } = onboarding();

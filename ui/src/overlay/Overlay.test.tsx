@@ -243,6 +243,21 @@ describe("Overlay toast", () => {
     expect(fake.emitted).toEqual([{ event: "app:open_settings", payload: { tab } }]);
   });
 
+  it("tells of a pasted dictation that was not stored, in the branded look, and of nothing when it was", async () => {
+    const stored = { transcript: "hi", pasted: true, filtered: false };
+    await overlay();
+    await deliver(["hotkey:start_recording"], ["hotkey:stop_recording"], ["transcription:complete", stored]);
+    expect(document.querySelector(".overlay-toast")).toBeNull();
+
+    const saveError = "History and Usage could not store it: no space is left on the disk.";
+    await deliver(["hotkey:start_recording"], ["hotkey:stop_recording"], ["transcription:complete", { ...stored, save_error: saveError }]);
+    expect(screen.getByText("Pasted, but not saved").className).toBe("overlay-toast__title");
+    expect(screen.getByText(saveError).className).toBe("overlay-toast__body");
+    expect(document.querySelector(".overlay-toast__btn")).toBeNull();
+    expect(pill().textContent).toBe("Quillorbant");
+    expect(toastCalls()).toEqual([false, true]);
+  });
+
   it("shows any other failure as the core's text, with nothing to open", async () => {
     await withToast("Paste error: xdotool exit: exit status: 1");
     expect(screen.getByText("Dictation failed")).toBeTruthy();

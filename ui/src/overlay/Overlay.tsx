@@ -3,6 +3,7 @@ import { currentWindow, emit, getWindow, invoke } from "../bridge";
 import { useEvent } from "../useSubscription";
 import { MicIcon } from "./MicIcon";
 import { useDrawnShape } from "./drawnShape";
+import { describeNotSaved } from "./notSaved";
 import { describeRecordingError, type RecordingErrorView } from "./recordingError";
 import { useOverlayColors } from "./overlayColors";
 import {
@@ -123,6 +124,10 @@ export function Overlay() {
   const showToast = useCallback((message: string) => setToast(describeRecordingError(message)), []);
   const hideToast = useCallback(() => setToast(null), []);
   const { state, lastError, toggleRecording } = useRecording({ onErrorToast: showToast });
+  // Pasted, so no error for the pill: the toast alone tells that it was not stored.
+  useEvent("transcription:complete", ({ payload }) => {
+    if (payload.pasted && payload.save_error) setToast(describeNotSaved(payload.save_error));
+  });
   useOverlayColors();
 
   const look = state === "idle" ? idleLook : state;

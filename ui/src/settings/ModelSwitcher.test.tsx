@@ -165,11 +165,11 @@ describe("Models tab", () => {
   it("a failed deletion is shown in the error line", async () => {
     const { fake } = await modelsTab([TINY, BASE, SMALL]);
     fake.respond("delete_model", () => {
-      throw "IO error: Permission denied (os error 13)";
+      throw "IO error: Permission denied";
     });
     fireEvent.click(within(row("Small")).getByRole("button", { name: "Delete" }));
     await settle();
-    expect(document.querySelector(".settings-error")?.textContent).toBe("IO error: Permission denied (os error 13)");
+    expect(document.querySelector(".settings-error")?.textContent).toBe("IO error: Permission denied");
     expect(fake.callsTo("list_models")).toHaveLength(1);
   });
 });

@@ -205,19 +205,19 @@ describe("Settings page: saving", () => {
     page({ initialTab: "dictation" });
     await settle();
     fake.respond("update_settings", () => {
-      throw "IO error: No space left on device (os error 28)";
+      throw "IO error: No space left on device";
     });
 
     fireEvent.click(button("Legal"));
     await settle();
     expect(screen.getByRole("alert").textContent).toBe(
-      "Settings not saved: IO error: No space left on device (os error 28)",
+      "Settings not saved: IO error: No space left on device",
     );
     expect(savedBadge()).toBeNull();
     expect(document.querySelector(".dictation-mode-chip--active")?.textContent).toBe("General");
     expectLogged("error", 
       "[Settings] update_settings failed:",
-      "IO error: No space left on device (os error 28)",
+      "IO error: No space left on device",
     );
 
     fakeSettingsFile(fake, settingsWith());

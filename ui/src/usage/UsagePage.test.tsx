@@ -137,7 +137,7 @@ describe("the insight", () => {
   });
 
   it("says on the page when no browser could open the feedback page", async () => {
-    const refusal = `No web browser could be started for https://${FEEDBACK_ADDRESS}: No such file or directory (os error 2)`;
+    const refusal = `No web browser could be started for https://${FEEDBACK_ADDRESS}: No such file or directory`;
     bridge.respond("open_feedback_page", () => {
       throw refusal;
     });
