@@ -249,8 +249,9 @@ tl::expected<FileDescriptor, std::string> listen(const fs::path& path) {
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
         return tl::unexpected(system_error("bind"));
     }
-    // Both directories are the user's alone; the socket is too, whatever the directory's mode.
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(socket.get(), 8) != 0) {
+    // Both directories are the user's alone; the socket is too, whatever the directory's mode. The queue is the
+    // system's longest: the accepting thread may be slow to run, and a burst of clients must not be refused.
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(socket.get(), SOMAXCONN) != 0) {
         return tl::unexpected(system_error("listen"));
     }
     return socket;
