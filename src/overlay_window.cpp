@@ -155,9 +155,9 @@ std::optional<platform::Point> place_for(const AppHandle& app, const platform::W
 }
 
 void show_placed(const AppHandle& app, platform::Window& overlay, const OverlayPosition& saved) {
-    if (overlay.is_visible()) {
-        overlay.show();
-    } else if (auto at = place_for(app, overlay, saved)) {
+    // One already on screen stays where it is.
+    const auto at = overlay.is_visible() ? std::nullopt : place_for(app, overlay, saved);
+    if (at) {
         overlay.show_at(*at);
     } else {
         overlay.show();

@@ -16,18 +16,11 @@ namespace commands::recording {
 
 // The outcome of one stop; also the payload of "transcription:complete".
 struct StopRecordingResult {
-    // Not an aggregate, so that the many results without a save error need not spell one out.
-    StopRecordingResult() = default;
-    StopRecordingResult(std::string transcript_, bool pasted_, bool filtered_,
-                        std::optional<std::string> save_error_ = std::nullopt)
-        : transcript(std::move(transcript_)), pasted(pasted_), filtered(filtered_), save_error(std::move(save_error_)) {
-    }
-
     std::string transcript; // the cleaned transcript; empty when nothing was transcribed
     bool pasted = false;    // put on the clipboard and the paste keystroke sent
     bool filtered = false;  // ended without pasting: too short, silent, or rejected
     // A pasted text that the history or the usage statistics could not store: which, and why, in plain words.
-    std::optional<std::string> save_error;
+    std::optional<std::string> save_error = std::nullopt;
     bool operator==(const StopRecordingResult&) const = default;
 };
 

@@ -7,10 +7,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +16,7 @@
 #include "platform/linux/desktop.hpp"
 #include "support/gtk_main.hpp"
 #include "support/temp_home.hpp"
+#include "support/worker_paste.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -103,18 +102,9 @@ struct ApplicationPasteTest : ::testing::Test {
         return focused->local_pid;
     }
 
-    // The paste from a worker thread, as the stop path makes it, while this thread runs the GTK main loop.
     Result<void> paste(const std::string& text, std::string& log) {
-        Result<void> result;
-        std::atomic<bool> done = false;
-        testing::internal::CaptureStderr();
-        std::thread worker([&] {
-            result = commands::recording::paste_on_main_thread(app, text);
-            done = true;
-        });
-        EXPECT_TRUE(test_support::pump_until([&] { return done.load(); }, milliseconds(15'000)));
-        worker.join();
-        log = testing::internal::GetCapturedStderr();
+        auto [result, captured] = test_support::paste_from_worker(app, text);
+        log = std::move(captured);
         return result;
     }
 

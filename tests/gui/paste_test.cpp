@@ -18,6 +18,7 @@
 #include "support/gtk_main.hpp"
 #include "support/paste_target.hpp"
 #include "support/temp_home.hpp"
+#include "support/worker_paste.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -69,18 +70,8 @@ struct DesktopPasteTest : ::testing::Test {
         ASSERT_EQ(test_support::run_program(argv, {"DISPLAY=" + display}).exit_code, 0);
     }
 
-    // The paste from a worker thread, as the stop path makes it, while this thread runs the GTK main loop.
     Result<void> paste(const std::string& text, std::string* log = nullptr) {
-        Result<void> result;
-        std::atomic<bool> done = false;
-        testing::internal::CaptureStderr();
-        std::thread worker([&] {
-            result = commands::recording::paste_on_main_thread(app, text);
-            done = true;
-        });
-        EXPECT_TRUE(test_support::pump_until([&] { return done.load(); }, milliseconds(15'000)));
-        worker.join();
-        const std::string captured = testing::internal::GetCapturedStderr();
+        auto [result, captured] = test_support::paste_from_worker(app, text);
         if (log) {
             *log = captured;
         }
