@@ -222,8 +222,12 @@ export default (kit) => {
       // What lies beneath (the desktop and the main window), to compare the toast's surroundings with.
       const beneath = await screenImage(rig, { x: 0, y: 0, ...SCREEN });
       await x(rig, "keydown", "ctrl+alt");
-      const during = await eventually("the overlay shown for the dictation", () => overlayOnScreen(rig));
-      assert.ok(stored(during) && onScreen(during), JSON.stringify(during));
+      // Shown at its defined width first, the view then shrinks it around its centre: the place is judged once
+      // the window has the view's size, before the toast widens it.
+      await eventually("the overlay shown for the dictation at its stored place", async () => {
+        const w = await overlayOnScreen(rig);
+        return w && stored(w) && onScreen(w) ? w : null;
+      });
       await eventually("the failed start", async () => /recording_start failed/.test(rig.app.output));
       await x(rig, "keyup", "alt+ctrl");
       await rig.in("overlay");
