@@ -11,6 +11,16 @@
 #include "crash/endpoint.hpp"
 #include "crash/handler.hpp"
 
+namespace {
+
+// A real SIGSEGV: the sanitizers' null check would otherwise end the program with a report of its own.
+[[gnu::no_sanitize("undefined")]] void write_through_null() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     const char* text = std::getenv("QUILLORBANT_TEST_CRASH_ENDPOINT");
     const auto endpoint = crash::parse_endpoint(text ? text : "");
@@ -39,8 +49,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     char line = 0;
     if (::read(STDIN_FILENO, &line, 1) == 1) {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        write_through_null();
     }
     ::_exit(0);
 }
