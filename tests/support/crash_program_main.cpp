@@ -21,6 +21,12 @@ namespace {
 
 } // namespace
 
+// Under AddressSanitizer the program's own crash handler, not the sanitizer's, must take that SIGSEGV. The
+// sanitizer asks for these defaults as it starts; the environment's options still come on top of them.
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0";
+}
+
 int main(int argc, char** argv) {
     const char* text = std::getenv("QUILLORBANT_TEST_CRASH_ENDPOINT");
     const auto endpoint = crash::parse_endpoint(text ? text : "");
